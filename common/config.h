@@ -1,0 +1,30 @@
+// Configuration: the command line, the configuration file's global
+// statements, zones, areas and their local options, and area node lists.
+#pragma once
+
+#include <string>
+
+#include "fileio.h"
+#include "records.h"
+
+// Reads the switches and the configuration file and builds cfg, area_table,
+// zone_table and aka_table. Every error ends the program through fatal().
+// The configuration file stays open (cfg_file) for the whole run.
+void read_config(int argc, char** argv);
+
+// The configuration file, open for the whole run.
+extern File cfg_file;
+// Sets the configuration file to a byte position; false on failure.
+bool seek_cfg(long pos);
+
+// 0 and the index of the first area of that name (case ignored), or 1 and
+// the number of areas.
+int find_area(const std::string& name, int& index);
+void make_fbbsname(std::string& name);
+int validate_name(const std::string& name);
+
+// Reads the node list at the configuration file's current position:
+// 0 (list read, possibly empty) or 1 (reading failed).
+int read_node_list(node_list& list);
+// Keeps only the systems with the pre-release mark (order as the walk leaves it).
+void keep_prerelease_nodes(node_list& list);

@@ -1,0 +1,17 @@
+// CRC-32 of ISO-HDLC / IEEE 802.3 (reflected polynomial 0xEDB88320).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Folds `n` bytes into a running value. The running value starts at
+// 0xFFFFFFFF and is inverted at the end (crc32_of does both).
+uint32_t crc32_update(uint32_t crc, const void* data, size_t n);
+// The portable table-driven method (same results).
+uint32_t crc32_update_table(uint32_t crc, const void* data, size_t n);
+// The bit-by-bit reference.
+uint32_t crc32_update_bitwise(uint32_t crc, const void* data, size_t n);
+
+inline uint32_t crc32_of(const void* data, size_t n) {
+    return ~crc32_update(0xFFFFFFFFu, data, n);
+}

@@ -1,0 +1,48 @@
+#include "dates.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fileio.h"
+
+int32_t now() { return static_cast<int32_t>(os.time(nullptr)); }
+
+bool apply_tz(const std::string& value) {
+    if (std::getenv("TZ")) return true;
+    if (setenv("TZ", value.c_str(), 1) != 0) return false;
+    tzset();
+    return true;
+}
+
+void init_tz() { tzset(); }
+
+struct tm gmt_time(int32_t t) {
+    time_t tt = t;
+    struct tm r {};
+    gmtime_r(&tt, &r);
+    return r;
+}
+
+struct tm local_time(int32_t t) {
+    time_t tt = t;
+    struct tm r {};
+    localtime_r(&tt, &r);
+    return r;
+}
+
+std::string date_text(const struct tm& t) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", days[t.tm_wday % 7],
+                  months[t.tm_mon % 12], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  t.tm_year + 1900);
+    return buf;
+}
+
+std::string hms_text(const struct tm& t) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
+    return buf;
+}

@@ -1,0 +1,4 @@
+#include "descpkt.h"
+
+void post_descriptions(int, const std::string&) {}
+void close_desc_packet() {}

@@ -1,0 +1,410 @@
+#include "fileio.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int real_open(const char* p, int f, mode_t m) { return ::open(p, f, m); }
+int real_close(int fd) { return ::close(fd); }
+ssize_t real_read(int fd, void* b, size_t n) { return ::read(fd, b, n); }
+ssize_t real_write(int fd, const void* b, size_t n) { return ::write(fd, b, n); }
+off_t real_lseek(int fd, off_t o, int w) { return ::lseek(fd, o, w); }
+int real_rename(const char* a, const char* b) { return ::rename(a, b); }
+int real_unlink(const char* p) { return ::unlink(p); }
+int real_stat(const char* p, struct stat* st) { return ::stat(p, st); }
+int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int real_futimens(int fd, const struct timespec t[2]) { return ::futimens(fd, t); }
+DIR* real_opendir(const char* p) { return ::opendir(p); }
+struct dirent* real_readdir(DIR* d) { return ::readdir(d); }
+int real_closedir(DIR* d) { return ::closedir(d); }
+time_t real_time(time_t* t) { return ::time(t); }
+
+constexpr size_t FILE_BUFFER = 64 * 1024;
+
+File* open_files = nullptr;   // every open File, for close_all_files
+}  // namespace
+
+const os_ops real_os = {real_open,  real_close,   real_read,    real_write,  real_lseek,
+                        real_rename, real_unlink, real_stat,    real_fstat,  real_futimens,
+                        real_opendir, real_readdir, real_closedir, real_time};
+os_ops os = real_os;
+
+// ---- File ------------------------------------------------------------------------------
+
+File::File() = default;
+
+File::~File() {
+    if (is_open()) close();
+}
+
+bool File::open(const std::string& path, const char* mode) {
+    if (is_open()) close();
+    int flags = 0;
+    std::string m(mode);
+    m.erase(std::remove(m.begin(), m.end(), 'b'), m.end());
+    if (m == "r") flags = O_RDONLY;
+    else if (m == "w") flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (m == "a") flags = O_WRONLY | O_CREAT | O_APPEND;
+    else if (m == "r+") flags = O_RDWR;
+    else if (m == "w+") flags = O_RDWR | O_CREAT | O_TRUNC;
+    else if (m == "a+") flags = O_RDWR | O_CREAT | O_APPEND;
+    else {
+        errno = EINVAL;
+        return false;
+    }
+    int fd = os.open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    struct stat st;
+    if (os.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        os.close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    fd_ = fd;
+    append_ = (flags & O_APPEND) != 0;
+    error_ = false;
+    path_ = path;
+    rpos_ = rlen_ = 0;
+    wbuf_.clear();
+    // link into the list of open files
+    prev_ = nullptr;
+    next_ = open_files;
+    if (open_files) open_files->prev_ = this;
+    open_files = this;
+    return true;
+}
+
+int File::close() {
+    if (!is_open()) return 0;
+    bool ok = flush();
+    if (os.close(fd_) != 0) ok = false;
+    fd_ = -1;
+    if (prev_) prev_->next_ = next_;
+    else open_files = next_;
+    if (next_) next_->prev_ = prev_;
+    prev_ = next_ = nullptr;
+    rbuf_.clear();
+    rbuf_.shrink_to_fit();
+    rpos_ = rlen_ = 0;
+    wbuf_.clear();
+    return ok ? 0 : -1;
+}
+
+bool File::flush() {
+    if (!is_open()) return false;
+    size_t done = 0;
+    while (done < wbuf_.size()) {
+        ssize_t n = os.write(fd_, wbuf_.data() + done, wbuf_.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = true;
+            wbuf_.clear();
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            error_ = true;
+            wbuf_.clear();
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    wbuf_.clear();
+    return !error_;
+}
+
+bool File::drop_read_buffer() {
+    if (rlen_ > rpos_) {
+        off_t back = static_cast<off_t>(rlen_ - rpos_);
+        if (os.lseek(fd_, -back, SEEK_CUR) < 0) {
+            error_ = true;
+            return false;
+        }
+    }
+    rpos_ = rlen_ = 0;
+    return true;
+}
+
+bool File::write(const void* data, size_t n) {
+    if (!is_open()) return false;
+    if (rlen_ && !append_ && !drop_read_buffer()) return false;
+    if (rlen_) rpos_ = rlen_ = 0;
+    wbuf_.append(static_cast<const char*>(data), n);
+    if (wbuf_.size() >= FILE_BUFFER) return flush();
+    return !error_;
+}
+
+bool File::put_line(std::string_view s) {
+    bool ok = write(s);
+    return write("\r\n", 2) && ok;
+}
+
+bool File::fill() {
+    if (!wbuf_.empty() && !flush()) return false;
+    if (rbuf_.size() != FILE_BUFFER) rbuf_.resize(FILE_BUFFER);
+    for (;;) {
+        ssize_t n = os.read(fd_, rbuf_.data(), rbuf_.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_ = true;
+            return false;
+        }
+        rpos_ = 0;
+        rlen_ = static_cast<size_t>(n);
+        return true;
+    }
+}
+
+rd File::read_line(std::string& out, size_t max_chars) {
+    out.clear();
+    if (!is_open() || error_) return rd::error;
+    while (out.size() < max_chars) {
+        if (rpos_ >= rlen_) {
+            if (!fill()) return rd::error;
+            if (rlen_ == 0) break;   // end of file
+        }
+        const char* start = rbuf_.data() + rpos_;
+        size_t avail = rlen_ - rpos_;
+        size_t want = std::min(avail, max_chars - out.size());
+        const void* nl = std::memchr(start, '\n', want);
+        size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : want;
+        out.append(start, take);
+        rpos_ += take;
+        if (nl) break;
+    }
+    if (out.empty()) return rd::eof;
+    size_t nul = out.find('\0');
+    if (nul != std::string::npos) out.resize(nul);
+    return rd::ok;
+}
+
+long File::read(void* buf, size_t n) {
+    if (!is_open() || error_) return -1;
+    char* dst = static_cast<char*>(buf);
+    size_t got = 0;
+    if (rpos_ < rlen_) {
+        size_t take = std::min(n, rlen_ - rpos_);
+        std::memcpy(dst, rbuf_.data() + rpos_, take);
+        rpos_ += take;
+        got = take;
+    }
+    if (got < n) {
+        if (!wbuf_.empty() && !flush()) return -1;
+        while (got < n) {
+            ssize_t r = os.read(fd_, dst + got, n - got);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                error_ = true;
+                return -1;
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+    }
+    return static_cast<long>(got);
+}
+
+bool File::seek(off_t off, int whence) {
+    if (!is_open()) return false;
+    if (!wbuf_.empty() && !flush()) return false;
+    if (whence == SEEK_CUR) off -= static_cast<off_t>(rlen_ - rpos_);
+    rpos_ = rlen_ = 0;
+    if (os.lseek(fd_, off, whence) < 0) return false;
+    return true;
+}
+
+off_t File::tell() {
+    if (!is_open()) return -1;
+    off_t pos = os.lseek(fd_, 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    return pos - static_cast<off_t>(rlen_ - rpos_) + static_cast<off_t>(wbuf_.size());
+}
+
+void close_all_files() {
+    while (open_files) open_files->close();
+}
+
+// ---- whole files --------------------------------------------------------------------------
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return os.stat(path.c_str(), &st) == 0;
+}
+
+int remove_file(const std::string& path) { return os.unlink(path.c_str()) == 0 ? 0 : 1; }
+
+int rename_file(const std::string& from, const std::string& to) {
+    return os.rename(from.c_str(), to.c_str()) == 0 ? 0 : 1;
+}
+
+static unsigned attr_of(const std::string& path, const struct stat& st) {
+    unsigned a = 0;
+    if (S_ISDIR(st.st_mode)) a |= ATTR_DIR;
+    else if (!S_ISREG(st.st_mode)) a |= ATTR_SYSTEM;
+    std::string n = name_part(path);
+    if (!n.empty() && n[0] == '.' && n != "." && n != "..") a |= ATTR_HIDDEN;
+    if (!(st.st_mode & S_IWUSR)) a |= ATTR_READONLY;
+    return a;
+}
+
+int file_attr(const std::string& path, unsigned& attr) {
+    struct stat st;
+    if (os.stat(path.c_str(), &st) != 0) return 1;
+    attr = attr_of(path, st);
+    return 0;
+}
+
+bool file_status(const std::string& path, long long& size, time_t& mtime) {
+    struct stat st;
+    if (os.stat(path.c_str(), &st) != 0) return false;
+    size = static_cast<long long>(st.st_size);
+    mtime = st.st_mtime;
+    return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    std::string pa = a.empty() ? "." : a, pb = b.empty() ? "." : b;
+    if (os.stat(pa.c_str(), &sa) != 0 || os.stat(pb.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int get_file_time(File& f, file_time& t) {
+    struct stat st;
+    if (!f.is_open() || os.fstat(f.fd(), &st) != 0) return 1;
+    t.mtime = st.st_mtim;
+    t.atime = st.st_atim;
+    return 0;
+}
+
+int set_file_time(File& f, const file_time& t) {
+    if (!f.is_open() || !f.flush()) return 1;
+    struct timespec ts[2] = {t.atime, t.mtime};
+    return os.futimens(f.fd(), ts) == 0 ? 0 : 1;
+}
+
+// ---- scans ------------------------------------------------------------------------------------
+
+static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool wild_match(std::string_view p, std::string_view s) {
+    size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(s[si]))) {
+            ++pi;
+            ++si;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = si;
+        } else if (star != std::string_view::npos) {
+            pi = star + 1;
+            si = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+static bool list_dir(const std::string& dir, std::vector<std::string>& names) {
+    DIR* d = os.opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    while (struct dirent* e = os.readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.push_back(n);
+    }
+    os.closedir(d);
+    return true;
+}
+
+int find_next(dir_scan& s, find_result& r) {
+    while (s.active && s.next < s.names.size()) {
+        const std::string& n = s.names[s.next++];
+        if (!wild_match(s.mask, n)) continue;
+        std::string full = s.dir + n;
+        struct stat st;
+        if (os.stat(full.c_str(), &st) != 0) continue;   // gone meanwhile
+        unsigned a = attr_of(full, st);
+        if ((a & (ATTR_DIR | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME)) & ~s.attr_mask) continue;
+        r.attr = a;
+        r.size = static_cast<long long>(st.st_size);
+        r.name = n;
+        return 0;
+    }
+    find_close(s);
+    return -1;
+}
+
+int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, dir_scan& s) {
+    find_close(s);
+    s.dir = dir_part(pattern);
+    s.mask = name_part(pattern);
+    s.attr_mask = attr_mask;
+    if (!list_dir(s.dir, s.names)) {
+        find_close(s);
+        return -1;
+    }
+    s.active = true;
+    return find_next(s, r);
+}
+
+void find_close(dir_scan& s) {
+    s.active = false;
+    s.names.clear();
+    s.names.shrink_to_fit();
+    s.next = 0;
+}
+
+// ---- names ------------------------------------------------------------------------------------
+
+std::string join_path(const std::string& dir, const std::string& name) { return dir + name; }
+
+std::string dir_part(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_part(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string to_upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string to_lower(std::string s) {
+    for (char& c : s) c = lower(c);
+    return s;
+}
+
+std::string find_name_ci(const std::string& dir, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return {};
+    struct stat st;
+    if (os.stat(join_path(dir, name).c_str(), &st) == 0) return name;
+    std::vector<std::string> names;
+    if (!list_dir(dir, names)) return {};
+    for (const auto& n : names)
+        if (iequals(n, name)) return n;
+    return {};
+}
+
+std::string find_path_ci(const std::string& path) {
+    std::string dir = dir_part(path);
+    std::string n = find_name_ci(dir, name_part(path));
+    return n.empty() ? std::string() : join_path(dir, n);
+}

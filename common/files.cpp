@@ -1,0 +1,132 @@
+#include "files.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "crc32.h"
+#include "log.h"
+
+int copy_stream(File& src, File& dst) {
+    file_time ft;
+    bool have_time = get_file_time(src, ft) == 0;
+    if (!have_time) log_msg("!File timestamp will be invalid");
+    std::vector<char> buf(STREAM_BUFFER);
+    for (;;) {
+        long n = src.read(buf.data(), buf.size());
+        if (n < 0) return 1;
+        if (n == 0) break;
+        if (!dst.write(buf.data(), static_cast<size_t>(n))) return 1;
+    }
+    if (!dst.flush()) {
+        log_msg("!Can't flush disk buffer - Disk Full?");
+        return 1;
+    }
+    if (have_time && set_file_time(dst, ft) != 0) log_msg("!Can't adjust file timestamp");
+    return 0;
+}
+
+int copy_file(const std::string& src_path, const std::string& dst_path) {
+    File src, dst;
+    if (!src.open(src_path, "rb")) {
+        log_msg(fmt("!Can't open %s to copy", src_path.c_str()));
+        return 1;
+    }
+    if (!dst.open(dst_path, "wb")) {
+        log_msg(fmt("!Can't open %s for write", dst_path.c_str()));
+        src.close();
+        return 1;
+    }
+    if (copy_stream(src, dst) != 0) {
+        log_msg(fmt("!Error copying %s to %s", src_path.c_str(), dst_path.c_str()));
+        src.close();
+        dst.close();
+        return 1;
+    }
+    src.close();
+    if (dst.close() != 0) {
+        log_msg("!File truncated in COPY - Disk Full?");
+        return 1;
+    }
+    return 0;
+}
+
+int file_crc32(const std::string& path, uint32_t& crc) {
+    File f;
+    if (!f.open(path, "rb")) {
+        log_msg(fmt("!Can't open %s to get CRC32", path.c_str()));
+        return 1;
+    }
+    std::vector<char> buf(STREAM_BUFFER);
+    uint32_t c = 0xFFFFFFFFu;
+    for (;;) {
+        long n = f.read(buf.data(), buf.size());
+        if (n < 0) return 1;
+        if (n == 0) break;
+        c = crc32_update(c, buf.data(), static_cast<size_t>(n));
+    }
+    crc = ~c;
+    f.close();
+    return 0;
+}
+
+void rename_to_bad(const std::string& path) {
+    if (path.size() < 3) return;
+    std::string to = path.substr(0, path.size() - 3) + "BAD";
+    // A rename must not replace an existing file of the new name.
+    if (file_exists(to) || rename_file(path, to) != 0)
+        log_msg(fmt("!Unable to rename %s to %s", path.c_str(), to.c_str()));
+}
+
+void report_bad(const std::string& path) {
+    log_msg(fmt("!Renameing %s to BAD", path.c_str()));
+    rename_to_bad(path);
+}
+
+std::string& add_backslash(std::string& dir) {
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+int testdir(const std::string& path) {
+    if (path == "/") return 0;
+    std::string p = path;
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    if (p.empty()) return 1;
+    unsigned attr = 0;
+    if (file_attr(p, attr) != 0) return 1;
+    return (attr & ATTR_DIR) ? 0 : 1;
+}
+
+std::string& trim_right(std::string& s) {
+    size_t n = s.size();
+    while (n && (s[n - 1] == ' ' || s[n - 1] == '\t' || s[n - 1] == '\n' || s[n - 1] == '\r')) --n;
+    s.resize(n);
+    return s;
+}
+
+std::string& strip_colon(std::string& s) {
+    if (!s.empty() && s.back() == ':') s.pop_back();
+    return s;
+}
+
+std::string next_word(const std::string& s, size_t& pos, const char* delims) {
+    std::string d(delims);
+    size_t b = s.find_first_not_of(d, pos);
+    if (b == std::string::npos) {
+        pos = s.size();
+        return {};
+    }
+    size_t e = s.find_first_of(d, b);
+    if (e == std::string::npos) e = s.size();
+    pos = e;
+    return s.substr(b, e - b);
+}
+
+int not_number(const std::string& s) {
+    if (s.empty()) return 1;
+    for (char c : s)
+        if (c < '0' || c > '9') return 1;
+    return 0;
+}
+
+std::string dup_string(const std::string& s) { return s; }

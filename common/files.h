@@ -1,0 +1,28 @@
+// File and directory utilities shared by both programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fileio.h"
+
+// Size of the stream buffers of copies and CRC computation.
+constexpr size_t STREAM_BUFFER = 1024 * 1024;
+
+int copy_file(const std::string& src, const std::string& dst);
+int copy_stream(File& src, File& dst);
+int file_crc32(const std::string& path, uint32_t& crc);
+void rename_to_bad(const std::string& path);
+void report_bad(const std::string& path);
+// Appends the path separator '/' unless the text is empty or ends in one.
+std::string& add_backslash(std::string& dir);
+int testdir(const std::string& path);
+std::string& trim_right(std::string& s);
+std::string& strip_colon(std::string& s);
+
+// Words of a line, delimited by blanks and tabs.
+// Returns the word starting at or after `pos` and moves `pos` past it.
+std::string next_word(const std::string& s, size_t& pos, const char* delims = " \t");
+// 1 when the text is empty or holds anything but the digits 0 to 9.
+int not_number(const std::string& s);
+std::string dup_string(const std::string& s);

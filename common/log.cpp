@@ -1,0 +1,85 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <ctime>
+
+#include "dates.h"
+#include "fileio.h"
+#include "records.h"
+
+std::FILE* log_out = stdout;
+std::FILE* console_out = stderr;
+
+std::string fmt(const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n < 0) return {};
+    std::string s(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    if (s.size() > MSG_LEN) s.resize(MSG_LEN);
+    return s;
+}
+
+static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+void log_msg(const std::string& message) {
+    std::string msg = message.substr(0, MSG_LEN);
+    char cls = msg.empty() ? ' ' : msg[0];
+    std::string text = msg.empty() ? std::string() : msg.substr(1);
+    struct tm lt = local_time(now());
+    std::string line;
+    if (cfg.fdlog) {
+        line = fmt("%c %s  ", cls == '!' ? '!' : ' ', hms_text(lt).c_str());
+    } else {
+        char head[32];
+        std::snprintf(head, sizeof head, "%c %02d %s %02d:%02d:%02d ", cls, lt.tm_mday,
+                      month_names[lt.tm_mon % 12], lt.tm_hour, lt.tm_min, lt.tm_sec);
+        line = std::string(head) + PRODUCT_ID + " ";
+    }
+    line += text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), log_out);
+    std::fflush(log_out);
+    if (cfg.screenlog) {
+        std::fwrite(line.data(), 1, line.size(), console_out);
+        std::fflush(console_out);
+    }
+}
+
+void log_header() {
+    struct tm lt = local_time(now());
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    char date[32];
+    std::snprintf(date, sizeof date, "%s %02d %s %02d", days[lt.tm_wday % 7], lt.tm_mday,
+                  month_names[lt.tm_mon % 12], lt.tm_year % 100);
+    std::string line = std::string("\n----------  ") + date + ", " + BANNER_NAME + "\n";
+    std::fwrite(line.data(), 1, line.size(), log_out);
+    std::fflush(log_out);
+    if (cfg.screenlog) {
+        std::fwrite(line.data(), 1, line.size(), console_out);
+        std::fflush(console_out);
+    }
+}
+
+void fatal(const std::string& msg, int code) {
+    log_msg(msg);
+    if (!cfg.quiet) {
+        std::fputc('\a', log_out);
+        std::fflush(log_out);
+    }
+    close_all_files();
+    throw fatal_exit{code};
+}
+
+void quit(int code) {
+    close_all_files();
+    throw fatal_exit{code};
+}
+
+void console(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), console_out);
+    std::fflush(console_out);
+}

@@ -1,0 +1,33 @@
+// Log and console messages.
+//
+// A message is a text whose first character is its class: '!' error or
+// warning, '*' notable event, '#' minor notice, ' ' progress. The log is
+// standard output; with SCREENLOG every line goes to standard error too.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Where the log and the console go (standard output and standard error).
+extern std::FILE* log_out;
+extern std::FILE* console_out;
+
+// printf-style composition of a message, cut to MSG_LEN characters.
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void log_msg(const std::string& msg);
+void log_header();
+
+// Thrown by fatal() and quit(); main() catches it and ends with the code.
+struct fatal_exit {
+    int code;
+};
+
+// Logs the message, rings the bell unless QUIET, closes every open file and
+// ends the program with the code (by unwinding to main).
+[[noreturn]] void fatal(const std::string& msg, int code);
+// Closes every open file and ends the program with the code, no message.
+[[noreturn]] void quit(int code);
+
+// Writes text to the console (standard error), unchanged.
+void console(const std::string& text);

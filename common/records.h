@@ -1,0 +1,186 @@
+// Plain records and the process-wide tables shared by moxtp and ovadop.
+//
+// Everything here is filled while the configuration is read (or while one
+// file is handled) and is read-only afterwards, as the comments say.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- capacities -----------------------------------------------------------
+constexpr size_t MSG_LEN = 255;          // one log message
+constexpr size_t CFG_LINE_LEN = 255;     // configuration line, read at once
+constexpr size_t CTL_LINE_LEN = 254;     // control-file line, read at once
+constexpr size_t AREA_LEN = 8;           // area tag
+constexpr size_t FILE_LEN = 13;          // 8.3 file name
+constexpr size_t DESC_LEN = 255;         // description
+constexpr size_t ADDR_FIELD_LEN = 19;    // origin/from address text
+constexpr size_t ADDR_READ_LEN = 15;     // origin/from taken from a TIC
+constexpr size_t PW_LEN = 8;             // password
+constexpr size_t CFG_NAME_LEN = 159;     // /C value
+constexpr size_t CMD_DESC_LEN = 80;      // /D value
+constexpr size_t CMD_FILE_LEN = 255;     // /F value
+constexpr size_t CMD_REPL_LEN = 13;      // /X value
+constexpr size_t SYSOP_LEN = 35;
+constexpr size_t TO_LEN = 35;
+constexpr size_t SUBJECT_LEN = 71;
+constexpr size_t ORIGIN_LINE_LEN = 79;
+constexpr size_t BIGDESC_PAT_LEN = 12;
+constexpr size_t BIGDESC_AREA_LEN = 40;
+constexpr size_t STOPDUP_NAME_LEN = 8;
+constexpr int MAX_AKAS = 16;
+constexpr int MAX_NODES = 100;
+
+constexpr const char* PRODUCT_ID = "MOXT";
+constexpr const char* BANNER_NAME = "MOXT v2.10";
+constexpr const char* OVADO_NAME = "Ovado v2.10";
+constexpr const char* PROGRAM_VERSION = "2.10";
+
+// ---- addresses --------------------------------------------------------------
+struct fido_addr {
+    int16_t zone = 0;
+    int16_t net = 0;
+    int16_t node = 0;
+};
+
+inline bool same_addr(const fido_addr& a, const fido_addr& b) {
+    return a.zone == b.zone && a.net == b.net && a.node == b.node;
+}
+
+struct zone_entry {
+    int16_t zone = 0;
+    std::string outbound;   // prefix ending in '/'
+};
+
+// ---- node lists -------------------------------------------------------------
+constexpr uint16_t NODE_CRASH = 0x01;
+constexpr uint16_t NODE_HOLD = 0x02;
+constexpr uint16_t NODE_PRERELEASE = 0x04;
+constexpr uint16_t NODE_NOTHING = 0x08;   // only while the line is read
+constexpr uint16_t NODE_NOTIC = 0x20;
+
+struct node_rec {
+    int16_t zone = 0;
+    int16_t net = 0;
+    int16_t node = 0;
+    int16_t fle = 0;          // 1: takes FLE control files
+    uint16_t marks = 0;       // NODE_* bits
+    int16_t aka = -1;         // -1 main address, else aka_table slot
+    std::string pw;           // at most PW_LEN characters
+};
+
+// A node list of one area: at most MAX_NODES entries.
+using node_list = std::vector<node_rec>;
+
+// ---- areas --------------------------------------------------------------------
+constexpr unsigned AREA_DUPBYCRC = 1;
+constexpr unsigned AREA_PASSTHRU = 2;
+constexpr unsigned AREA_BAD = 4;       // only while the configuration is read
+constexpr unsigned AREA_REPLACE = 8;
+
+struct area_rec {
+    std::string dir;          // prefix ending in '/'
+    std::string name;         // area tag, 1 to 8 characters
+    std::string secondary;    // secondary area tag or empty
+    long inpos = 0;           // where the node list begins in the CFG file
+    std::string listfmt;      // empty: global LISTFMT
+    std::string listname;     // empty: global LISTNAME
+    std::string stopdup;      // empty: the area's name
+    std::string bigdesc_pattern;              // empty: none
+    std::vector<std::string> bigdesc_areas;   // message area tags
+    unsigned options = 0;     // AREA_* bits
+};
+
+// ---- global settings ------------------------------------------------------------
+struct cfg_globals {
+    // command line
+    std::string area_arg;         // /A
+    std::string cfg_name;         // /C, TIC, or "TIC.CFG"
+    std::string desc_arg;         // /D
+    std::string file_arg;         // /F
+    bool opt_nowait = false;      // /O N
+    bool opt_check = false;       // /O C: check-only mode
+    bool opt_force = false;       // /O F: sender and password not checked
+    int32_t release_days = 0;     // /R: 0 not given, -1 given as 0 or unreadable
+    std::string replace_arg;      // /X; "\xff" when given without a name
+
+    // global statements
+    std::string in_dir, mail_dir, hold_dir, qdir, temp_dir;
+    bool in_set = false, net_set = false, node_set = false;
+    bool mail_set = false, hold_set = false, qdir_set = false;
+    std::string net_text, node_text;
+    int16_t net = 0, node = 0;
+    bool tz_set = false;          // a TZ statement acted
+    bool fido = false, nowait = false, flea = false;
+    bool quiet = false, screenlog = false, fdlog = false;
+    bool logpath = false, logseen = false, logcrc = false;
+    bool crc = false, crc2dup = false, dupbycrc = false;
+    bool stopdup = false, replace = false, raid = false;
+    bool force_intl = false, pktseenby = false;
+    std::string stopdup_dir;      // empty: current directory
+    std::string replace_dir;      // empty: replaced files are deleted
+    char kill_prefix = '#';       // '^' with MailerKills
+    std::string listfmt;          // default "%3:-13 %1"
+    std::string listname;         // default "FILES.BBS"
+    bool listfmt_set = false, listname_set = false;
+    std::string sysop = BANNER_NAME;
+    std::string to = "All";
+    std::string subject;
+    std::string origin;           // full origin line
+    bool origin_set = false;
+    std::string fido_temp_dir;    // env TEMP in Fido mode
+    std::string seadog_dir;       // env SEADOG in Fido mode
+    bool fido_temp_set = false, seadog_set = false;
+    int area_count = 0, zone_count = 0;
+
+    int16_t our_zone = 0;         // zone of the first ZONE statement
+};
+
+// ---- the control file being received or sent ---------------------------------------
+struct tic_rec {
+    std::string area;      // AREA_LEN
+    std::string file;      // FILE_LEN
+    std::string replaces;  // FILE_LEN
+    std::string desc;      // DESC_LEN
+    std::string origin;    // ADDR_FIELD_LEN
+    std::string from;      // ADDR_FIELD_LEN
+    uint32_t release = 0;
+    std::string pw;        // PW_LEN
+    uint32_t crc = 0;
+};
+
+enum class ctl_kind { tic, fle };
+
+// What tossing hands to forwarding for one received file.
+struct toss_state {
+    int area = 0;              // index in area_table
+    int secondary = 0;         // index of the secondary area
+    bool send_primary = false;
+    bool send_secondary = false;
+    bool held = false;
+    std::string file_path;     // file_dir + file name
+};
+
+// ---- process-wide state -----------------------------------------------------------
+extern cfg_globals cfg;
+extern std::vector<area_rec> area_table;
+extern std::vector<zone_entry> zone_table;
+extern fido_addr aka_table[MAX_AKAS];
+extern tic_rec tic;
+extern bool crc_given;
+extern ctl_kind control_kind;
+extern std::string file_dir;          // directory now holding the file
+extern int16_t next_msg_number;       // Fido mode
+extern std::string current_listfmt;   // list format for the next entry
+extern bool announcer_mode;           // true in ovadop
+
+// Puts every process-wide value back to its start value (each run starts so).
+void reset_globals();
+
+// Modules with state of their own register a routine that puts it back;
+// reset_globals() calls them all.
+std::vector<void (*)()>& reset_hooks();
+struct reset_hook {
+    explicit reset_hook(void (*f)()) { reset_hooks().push_back(f); }
+};

@@ -1,0 +1,39 @@
+#include <new>
+
+#include "config.h"
+#include "descpkt.h"
+#include "fileio.h"
+#include "log.h"
+#include "moxtp.h"
+#include "records.h"
+
+static void banner() {
+    console(std::string("\n") + BANNER_NAME +
+            " - file echo processor for FidoNet technology networks\n"
+            "    Checks received TIC and FLE files, tosses and forwards their files.\n"
+            "    Every report goes to the log on standard output.\n\n");
+}
+
+int moxtp_main(int argc, char** argv) {
+    reset_globals();
+    int code = 0;
+    try {
+        banner();
+        read_config(argc, argv);
+        release_files();
+        scan_inbound();
+        test_passthru_files();
+        kill_orphans();
+        close_desc_packet();
+    } catch (const fatal_exit& e) {
+        code = e.code;
+    } catch (const std::bad_alloc&) {
+        try {
+            fatal("!Out of Memory", 3);
+        } catch (const fatal_exit& e) {
+            code = e.code;
+        }
+    }
+    close_all_files();
+    return code;
+}

@@ -1,0 +1,238 @@
+#include "helpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "log.h"
+#include "moxtp.h"
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+    char tmpl[] = "/tmp/moxt_test_XXXXXX";
+    char* p = mkdtemp(tmpl);
+    if (!p) throw std::runtime_error("mkdtemp");
+    path = std::string(p) + "/";
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+void make_dir(const std::string& path) { fs::create_directories(path); }
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+run_result run_program(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& input,
+                       const std::vector<std::string>& env) {
+    temp_dir io;
+    std::string in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
+    write_file(in_path, input);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = ::open(in_path.c_str(), O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        setenv("TZ", "EST5EDT", 1);
+        unsetenv("TIC");
+        unsetenv("TEMP");
+        unsetenv("SEADOG");
+        for (const auto& e : env) {
+            size_t eq = e.find('=');
+            if (eq == std::string::npos) unsetenv(e.c_str());
+            else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run_result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+run_result run_moxtp_inproc(const std::vector<std::string>& args, const std::string& cwd) {
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    std::FILE* err = std::fopen((io / "err").c_str(), "w+");
+    char old_cwd[4096];
+    if (!getcwd(old_cwd, sizeof old_cwd)) old_cwd[0] = 0;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir " << cwd;
+    std::vector<std::string> store;
+    store.push_back("moxtp");
+    for (const auto& a : args) store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    log_out = out;
+    console_out = err;
+    run_result r;
+    r.code = moxtp_main(static_cast<int>(store.size()), argv.data());
+    log_out = stdout;
+    console_out = stderr;
+    std::fclose(out);
+    std::fclose(err);
+    if (old_cwd[0] && chdir(old_cwd) != 0) ADD_FAILURE() << "chdir back";
+    r.out = read_file(io / "out");
+    r.err = read_file(io / "err");
+    return r;
+}
+
+std::vector<std::string> log_texts(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        // default style: "C dd Mon hh:mm:ss MOXT text"
+        if (line.size() >= 23 && line.compare(18, 5, "MOXT ") == 0)
+            lines.push_back(line.substr(0, 1) + " " + line.substr(23));
+        else
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool has_line(const std::string& log, const std::string& text) {
+    auto lines = log_texts(log);
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// ---- fault injection ------------------------------------------------------------------
+
+namespace {
+std::vector<fault> plan;
+std::map<int, int> counts;          // per fault index: matching calls so far
+int total_hits = 0;
+std::map<int, std::string> fd_path;
+
+bool should_fail(op which, const std::string& path) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const fault& f = plan[i];
+        if (f.which != which) continue;
+        if (!f.path_part.empty() && path.find(f.path_part) == std::string::npos) continue;
+        int n = ++counts[static_cast<int>(i)];
+        if (f.nth == 0 || n == f.nth) {
+            errno = f.err;
+            ++total_hits;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string path_of(int fd) {
+    auto it = fd_path.find(fd);
+    return it == fd_path.end() ? std::string() : it->second;
+}
+
+int f_open(const char* p, int flags, mode_t m) {
+    if (should_fail(op::open, p)) return -1;
+    int fd = real_os.open(p, flags, m);
+    if (fd >= 0) fd_path[fd] = p;
+    return fd;
+}
+int f_close(int fd) {
+    std::string p = path_of(fd);
+    fd_path.erase(fd);
+    if (should_fail(op::close, p)) {
+        real_os.close(fd);
+        errno = ENOSPC;
+        for (auto& f : plan)
+            if (f.which == op::close && (f.path_part.empty() || p.find(f.path_part) != std::string::npos))
+                errno = f.err;
+        return -1;
+    }
+    return real_os.close(fd);
+}
+ssize_t f_read(int fd, void* b, size_t n) {
+    if (should_fail(op::read, path_of(fd))) return -1;
+    return real_os.read(fd, b, n);
+}
+ssize_t f_write(int fd, const void* b, size_t n) {
+    if (should_fail(op::write, path_of(fd))) return -1;
+    return real_os.write(fd, b, n);
+}
+off_t f_lseek(int fd, off_t o, int w) {
+    if (should_fail(op::lseek, path_of(fd))) return -1;
+    return real_os.lseek(fd, o, w);
+}
+int f_rename(const char* a, const char* b) {
+    if (should_fail(op::rename, std::string(a) + "\n" + b)) return -1;
+    return real_os.rename(a, b);
+}
+int f_unlink(const char* p) {
+    if (should_fail(op::unlink, p)) return -1;
+    return real_os.unlink(p);
+}
+int f_stat(const char* p, struct stat* st) {
+    if (should_fail(op::stat, p)) return -1;
+    return real_os.stat(p, st);
+}
+}  // namespace
+
+fault_injector::fault_injector(std::vector<fault> faults) {
+    plan = std::move(faults);
+    counts.clear();
+    total_hits = 0;
+    fd_path.clear();
+    os.open = f_open;
+    os.close = f_close;
+    os.read = f_read;
+    os.write = f_write;
+    os.lseek = f_lseek;
+    os.rename = f_rename;
+    os.unlink = f_unlink;
+    os.stat = f_stat;
+}
+
+fault_injector::~fault_injector() {
+    os = real_os;
+    plan.clear();
+}
+
+int fault_injector::hits() const { return total_hits; }

@@ -1,0 +1,60 @@
+// Shared test helpers: temporary node trees, running the programs, reading
+// and writing files, and making single file-layer calls fail.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fileio.h"
+
+// A temporary directory, removed with everything in it at the end.
+struct temp_dir {
+    std::string path;   // ends in '/'
+    temp_dir();
+    ~temp_dir();
+    std::string operator/(const std::string& name) const { return path + name; }
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+void make_dir(const std::string& path);
+std::vector<std::string> list_dir(const std::string& dir);   // sorted names
+
+struct run_result {
+    int code = -1;
+    std::string out;   // standard output (the log)
+    std::string err;   // standard error (the console)
+};
+
+// Runs a program with the arguments in `cwd`, TZ=EST5EDT, and the given
+// standard input; extra environment entries as "NAME=value".
+run_result run_program(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& input = "",
+                       const std::vector<std::string>& env = {});
+
+// Runs moxtp_main in this process (so the file layer can be made to fail),
+// capturing the log and the console.
+run_result run_moxtp_inproc(const std::vector<std::string>& args, const std::string& cwd);
+
+// The log lines without their date and program id: the class character,
+// a blank and the text ("! Can't open X").
+std::vector<std::string> log_texts(const std::string& log);
+bool has_line(const std::string& log, const std::string& text);
+
+// Makes file-layer calls fail. A fault names the call, the errno, a text that
+// the path (or for read/write/close the path the descriptor was opened with)
+// must contain, and which matching call fails (1 = the first; 0 = every one).
+enum class op { open, close, read, write, rename, unlink, stat, lseek };
+struct fault {
+    op which;
+    int err;
+    std::string path_part;
+    int nth = 1;
+};
+struct fault_injector {
+    explicit fault_injector(std::vector<fault> faults);
+    ~fault_injector();
+    int hits() const;
+};
