@@ -36,6 +36,9 @@ constexpr const char* PRODUCT_ID = "MOXT";
 constexpr const char* BANNER_NAME = "MOXT v2.10";
 constexpr const char* OVADO_NAME = "Ovado v2.10";
 constexpr const char* PROGRAM_VERSION = "2.10";
+// The banner lines, also written into "Created by" lines of control files.
+constexpr const char* PROCESSOR_BANNER = "MOXT v2.10 File Echo Processor";
+constexpr const char* ANNOUNCER_BANNER = "Ovado v2.10 File Echo Announcer";
 
 // ---- addresses --------------------------------------------------------------
 struct fido_addr {

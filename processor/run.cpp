@@ -8,8 +8,8 @@
 #include "records.h"
 
 static void banner() {
-    console(std::string("\n") + BANNER_NAME +
-            " - file echo processor for FidoNet technology networks\n"
+    console(std::string("\n") + PROCESSOR_BANNER +
+            "\n"
             "    Checks received TIC and FLE files, tosses and forwards their files.\n"
             "    Every report goes to the log on standard output.\n\n");
 }

@@ -1,0 +1,42 @@
+// TIC and FLE control files: the readers, the copy pass into the
+// temporaries, and the writers of outbound control files.
+#pragma once
+
+#include <string>
+
+#include "fileio.h"
+#include "records.h"
+
+// The common-lines, path and seen-by temporaries ("TIC.$$$", "PATH.$$$",
+// "SEEN.$$$" in TEMP), opened and removed by the distributing caller.
+extern File tmp_tic;
+extern File tmp_path;
+extern File tmp_seen;
+constexpr const char* TMP_TIC_NAME = "TIC.$$$";
+constexpr const char* TMP_PATH_NAME = "PATH.$$$";
+constexpr const char* TMP_SEEN_NAME = "SEEN.$$$";
+
+enum class tic_mode { received, prerelease };
+
+// Fills tic (and crc_given) from the TIC keyword lines: 0, or 1 when a
+// keyword line that needs a value has none.
+int read_tic(File& f, tic_mode mode);
+// Reads the five lines of an FLE: 0, or 1.
+int read_fle(File& f);
+// Sorts the lines of a control file (or pre-release record) into the three
+// temporaries: 0, or 1 on a read error.
+int copy_control_lines(File& ctl);
+
+// File, Desc, CRC, (announcer: Replaces,) Created by: into tmp_tic.
+void write_tic_body();
+// "Path %d:%s/%s %ld %s GMT" for the time t.
+std::string path_line(int32_t t);
+// One complete outbound TIC for list[index]: 0, or 1.
+int write_tic_head(File& out, const node_list& list, const std::string& area, int index);
+// One complete outbound FLE for list[index]: 0, or 1.
+int write_fle(File& out, const node_list& list, int index, const std::string& area);
+// Seenby lines of an FLE from tmp_seen: 0, or 1.
+int append_fle_seenbys(File& out);
+
+// The announcer's receiving systems of one distribution (FLE seen-by lines).
+extern node_list combined_list;

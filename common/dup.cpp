@@ -1,0 +1,3 @@
+#include "dup.h"
+
+int ck_stopdup(const std::string&) { return 0; }
