@@ -1,0 +1,62 @@
+#include "names.h"
+
+#include <cstdio>
+
+#include "dates.h"
+#include "fileio.h"
+#include "log.h"
+#include "records.h"
+
+namespace {
+int16_t name_counter = 0;
+void reset_counter() { name_counter = 0; }
+reset_hook hook(reset_counter);
+
+struct name_kind {
+    const char* prefix;
+    const char* ext;
+};
+constexpr name_kind kinds[] = {{"MX", ".tic"}, {"FL", ".FLE"}, {"MX", ".TOK"}, {"MX", ".PT"}, {"MX", ".RAD"}};
+
+// A name is taken when a file of that name lies in HOLD in any case. The
+// names made here are capitals and digits with a fixed extension, so the
+// spellings that can meet are the name itself, in capitals and in small letters.
+bool taken(const std::string& name) {
+    return file_exists(join_path(cfg.hold_dir, name)) ||
+           file_exists(join_path(cfg.hold_dir, to_upper(name))) ||
+           file_exists(join_path(cfg.hold_dir, to_lower(name)));
+}
+}  // namespace
+
+int make_name(std::string& out, int type) {
+    if (type < NT_TIC || type > NT_RAD) {
+        log_msg("!Unknown Nametype");
+        return 1;
+    }
+    const name_kind& k = kinds[type];
+    // Ten names a second: when all ten of a second are taken, go on with the
+    // names of the next second instead of waiting for the clock to move.
+    int32_t t = now();
+    int tries = 0;
+    for (;;) {
+        name_counter = static_cast<int16_t>((name_counter + 1) % 10);
+        struct tm lt = local_time(t);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%s%d%d%02d%02d%s", k.prefix, name_counter, lt.tm_hour % 10,
+                      lt.tm_min, lt.tm_sec, k.ext);
+        if (!taken(buf)) {
+            out = join_path(cfg.hold_dir, buf);
+            return 0;
+        }
+        if (++tries >= 10) {
+            ++t;
+            tries = 0;
+        } else {
+            int32_t c = now();
+            if (c > t) {
+                t = c;
+                tries = 0;
+            }
+        }
+    }
+}

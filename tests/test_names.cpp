@@ -1,0 +1,58 @@
+// Unique names in HOLD.
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "names.h"
+#include "records.h"
+
+namespace {
+int32_t fixed_time = 0;
+time_t fixed_clock(time_t* t) {
+    if (t) *t = fixed_time;
+    return fixed_time;
+}
+struct Names : ::testing::Test {
+    temp_dir hold;
+    void SetUp() override {
+        reset_globals();
+        cfg.hold_dir = hold.path;
+        fixed_time = 1709618829;   // 01:07:09 EST
+        os.time = fixed_clock;
+    }
+    void TearDown() override { os = real_os; }
+};
+}  // namespace
+
+TEST_F(Names, FormsOfEachTypeAndCounterDigit) {
+    std::string p;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX110709.tic");
+    ASSERT_EQ(make_name(p, NT_FLE), 0);
+    EXPECT_EQ(p, hold / "FL210709.FLE");
+    ASSERT_EQ(make_name(p, NT_TOK), 0);
+    EXPECT_EQ(p, hold / "MX310709.TOK");
+    ASSERT_EQ(make_name(p, NT_PT), 0);
+    EXPECT_EQ(p, hold / "MX410709.PT");
+    ASSERT_EQ(make_name(p, NT_RAD), 0);
+    EXPECT_EQ(p, hold / "MX510709.RAD");
+    EXPECT_EQ(make_name(p, 5), 1);
+}
+
+TEST_F(Names, SkipsTakenNamesAndMovesToTheNextSecondWithoutWaiting) {
+    std::string p;
+    // take every name of this second, one in small letters
+    for (int d = 0; d < 10; ++d) write_file(hold / ("MX" + std::to_string(d) + "10709.tic"), "");
+    std::rename((hold / "MX510709.tic").c_str(), (hold / "mx510709.tic").c_str());
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX110710.tic");   // counter went round once: 1..9,0 then 1
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX210710.tic");
+}
+
+TEST_F(Names, ElevenAttemptsWrapTheCounter) {
+    std::string p;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX010709.tic");
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX110709.tic");
+}
