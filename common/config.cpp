@@ -1,9 +1,563 @@
 #include "config.h"
 
+#include <cstdlib>
+
+#include "addr.h"
+#include "dates.h"
 #include "files.h"
 #include "log.h"
 
 File cfg_file;
+
+namespace {
+
+constexpr const char* DEFAULT_CFG = "TIC.CFG";
+constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
+constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
+constexpr size_t NODE_ADDR_LEN = 19;
+constexpr size_t NODE_OPTS_LEN = 15;
+
+void close_cfg() { cfg_file.close(); }
+reset_hook hook(close_cfg);
+
+// ---- words of a line ----------------------------------------------------------------------
+
+struct line_words {
+    std::string keyword;
+    size_t keyword_end = 0;   // position just after the keyword
+};
+
+line_words keyword_of(const std::string& line) {
+    line_words w;
+    size_t pos = 0;
+    w.keyword = next_word(line, pos);
+    w.keyword_end = pos;
+    return w;
+}
+
+// The rest of the line after the one blank or tab that ends the keyword.
+std::string rest_after(const std::string& line, size_t keyword_end) {
+    if (keyword_end + 1 > line.size()) return {};
+    return line.substr(keyword_end + 1);
+}
+
+void usage(const char* program) {
+    std::fprintf(log_out,
+                 "Usage: %s [/Cconfig] [/A<area>] [/F<file>] [/X<replaced>] [/R<days>] [/O<NCF>] [/D<description...>]\n"
+                 "  /C  configuration file (default: $TIC, else TIC.CFG)\n"
+                 "  /A  area tag               /F  file to announce\n"
+                 "  /X  file it replaces       /R  release delay in days\n"
+                 "  /O  N no prompts, C check only (CRC), F accept from any sender\n"
+                 "  /D  description: the rest of the command line\n"
+                 "Switches may begin with / or -.\n",
+                 program);
+}
+
+// ---- stage 1: the switches -------------------------------------------------------------------
+
+void read_switches(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "moxtp";
+    std::string base = name_part(program);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help") {
+            usage(base.c_str());
+            quit(0);
+        }
+        if (arg == "--version") {
+            std::fprintf(log_out, "%s %s\n", base.c_str(), PROGRAM_VERSION);
+            quit(0);
+        }
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+        std::string text = arg.substr(2);
+        size_t pos = 0;
+        switch (letter) {
+        case 'A':
+            cfg.area_arg = next_word(text, pos, " ").substr(0, AREA_LEN);
+            break;
+        case 'C':
+            if (text.empty()) fatal("!No CFG file specified with /C switch", 4);
+            cfg.cfg_name = text.substr(0, CFG_NAME_LEN);
+            break;
+        case 'D':
+            cfg.desc_arg = text.substr(0, CMD_DESC_LEN);
+            for (int j = i + 1; j < argc; ++j) {
+                std::string more = argv[j];
+                if (cfg.desc_arg.size() + 1 + more.size() < CMD_DESC_LEN) cfg.desc_arg += " " + more;
+            }
+            return;   // /D takes every remaining argument
+        case 'F':
+            cfg.file_arg = next_word(text, pos, " ").substr(0, CMD_FILE_LEN);
+            break;
+        case 'O':
+            for (char c : text) {
+                switch (std::toupper(static_cast<unsigned char>(c))) {
+                case 'N': cfg.opt_nowait = true; break;
+                case 'C': cfg.opt_check = true; cfg.crc = true; break;
+                case 'F': cfg.opt_force = true; break;
+                default: break;
+                }
+            }
+            break;
+        case 'R': {
+            // at most three characters, read as a signed decimal number
+            std::string t = text.substr(0, 3);
+            size_t k = 0;
+            bool neg = false;
+            if (k < t.size() && (t[k] == '-' || t[k] == '+')) neg = t[k++] == '-';
+            long v = 0;
+            bool digits = false;
+            while (k < t.size() && t[k] >= '0' && t[k] <= '9') {
+                v = v * 10 + (t[k++] - '0');
+                digits = true;
+            }
+            if (neg) v = -v;
+            cfg.release_days = (!digits || v == 0) ? -1 : static_cast<int32_t>(v);
+            break;
+        }
+        case 'X': {
+            std::string w = next_word(text, pos, " ").substr(0, CMD_REPL_LEN);
+            cfg.replace_arg = w.empty() ? std::string(1, '\xff') : w;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// A replaced-file name never holds a path, a drive or a wildcard.
+bool bad_replacement_char(unsigned char c) {
+    return c == '\\' || c == ':' || c == '?' || c == '*' || c == '/' || c < 32 || c == 127;
+}
+
+void open_config() {
+    std::string name = cfg.cfg_name;
+    if (name.empty()) {
+        const char* env = std::getenv("TIC");
+        name = env ? env : DEFAULT_CFG;
+        cfg.cfg_name = name;
+    }
+    std::string path = file_exists(name) ? name : find_path_ci(name);
+    if (path.empty()) path = name;
+    if (!cfg_file.open(path, "rb")) fatal(fmt("!Can't open %s", name.c_str()), 1);
+    if (cfg.replace_arg != std::string(1, '\xff')) {
+        for (unsigned char c : cfg.replace_arg)
+            if (bad_replacement_char(c)) fatal("!Invalid replacement filename", 5);
+    }
+}
+
+// ---- stage 2: global statements ----------------------------------------------------------------
+
+// A directory value: separator appended, then it must exist.
+bool dir_value(std::string& value) {
+    add_backslash(value);
+    return testdir(value) == 0;
+}
+
+bool net_node_value(const std::string& value) { return value.size() <= 5 && not_number(value) == 0; }
+
+bool read_cfg_line(std::string& line, const char* error) {
+    rd r = cfg_file.read_line(line, CFG_LINE_LEN);
+    if (r == rd::error) fatal(error, 1);
+    if (r == rd::eof) return false;
+    trim_right(line);
+    return true;
+}
+
+void global_statement(const std::string& line, const line_words& w) {
+    const std::string& k = w.keyword;
+    size_t pos = w.keyword_end;
+    std::string value = next_word(line, pos);
+    std::string rest = rest_after(line, w.keyword_end);
+    auto is = [&](const char* name) { return iequals(k, name); };
+
+    if (is("IN")) {
+        if (value.empty()) return;
+        if (!dir_value(value)) fatal("!Invalid Path in 'IN'", 5);
+        cfg.in_dir = value;
+        cfg.in_set = true;
+    } else if (is("TZ")) {
+        if (value.empty() || std::getenv("TZ") || cfg.tz_set) return;
+        if (!apply_tz(value)) fatal("!No room to add TZ string to environment", 3);
+        cfg.tz_set = true;
+    } else if (is("QUIET")) {
+        cfg.quiet = true;
+    } else if (is("TEMP")) {
+        if (value.empty()) return;
+        if (!dir_value(value)) {
+            log_msg(fmt("!TEMP directory %s is invalid", value.c_str()));
+            return;
+        }
+        cfg.temp_dir = value;
+    } else if (is("MAIL")) {
+        if (value.empty()) return;
+        if (!dir_value(value)) fatal("!Invalid Path in 'MAIL'", 5);
+        cfg.mail_dir = value;
+        cfg.mail_set = true;
+    } else if (is("NET") || is("NODE")) {
+        if (value.empty()) return;
+        bool net = is("NET");
+        if (!net_node_value(value)) fatal(net ? "!Invalid NET Specification" : "!Invalid NODE Specification", 4);
+        int16_t v = static_cast<int16_t>(std::atol(value.c_str()));
+        if (net) {
+            cfg.net_text = value;
+            cfg.net = v;
+            cfg.net_set = true;
+        } else {
+            cfg.node_text = value;
+            cfg.node = v;
+            cfg.node_set = true;
+        }
+    } else if (is("FIDO")) {
+        cfg.fido = true;
+    } else if (is("NOWAIT")) {
+        cfg.nowait = true;
+    } else if (is("STOPDUP")) {
+        cfg.stopdup = true;
+        if (value.empty()) return;
+        if (!dir_value(value)) fatal("!Invalid Directory in STOPDUP statement", 5);
+        cfg.stopdup_dir = value;
+    } else if (is("REPLACE")) {
+        cfg.replace = true;
+        if (value.empty()) return;
+        if (!dir_value(value)) fatal("!Invalid Directory in REPLACE statement", 5);
+        cfg.replace_dir = value;
+    } else if (is("HOLD")) {
+        if (value.empty()) return;
+        if (!dir_value(value)) fatal("!Invalid Directory in HOLD statement", 5);
+        cfg.hold_dir = value;
+        cfg.hold_set = true;
+    } else if (is("QDIR")) {
+        if (value.empty()) return;
+        if (!dir_value(value)) fatal("!Invalid Directory in QDIR statement", 5);
+        cfg.qdir = value;
+        cfg.qdir_set = true;
+    } else if (is("FLEA")) {
+        cfg.flea = true;
+    } else if (is("AREA")) {
+        ++cfg.area_count;
+    } else if (is("ZONE")) {
+        ++cfg.zone_count;
+    } else if (is("LOGPATH")) {
+        cfg.logpath = true;
+    } else if (is("LOGSEEN")) {
+        cfg.logseen = true;
+    } else if (is("LISTFMT")) {
+        if (rest.empty() || cfg.listfmt_set) return;
+        cfg.listfmt = rest;
+        cfg.listfmt_set = true;
+    } else if (is("LISTNAME")) {
+        if (rest.empty() || cfg.listname_set) return;
+        cfg.listname = rest;
+        cfg.listname_set = true;
+    } else if (is("SCREENLOG")) {
+        cfg.screenlog = true;
+    } else if (is("DUPBYCRC")) {
+        cfg.dupbycrc = true;
+    } else if (is("CRC")) {
+        cfg.crc = true;
+    } else if (is("LOGCRC")) {
+        cfg.logcrc = true;
+    } else if (is("CRC2DUP")) {
+        cfg.crc2dup = true;
+    } else if (is("AKA")) {
+        if (value.empty()) return;
+        fido_addr a;
+        if (parse_addr(value.substr(0, 20), a) == 0) add_aka(a.zone, a.net, a.node);
+    } else if (is("MailerKills")) {
+        cfg.kill_prefix = '^';
+    } else if (is("RAID")) {
+        cfg.raid = true;
+    } else if (is("FDlog")) {
+        cfg.fdlog = true;
+    } else if (is("ForceINTL")) {
+        cfg.force_intl = true;
+    } else if (is("Sysop")) {
+        if (rest.empty()) return;
+        cfg.sysop = rest.substr(0, SYSOP_LEN);
+    } else if (is("To")) {
+        if (rest.empty()) return;
+        cfg.to = rest.substr(0, TO_LEN);
+    } else if (is("Subject")) {
+        if (rest.empty()) return;
+        cfg.subject = rest.substr(0, SUBJECT_LEN);
+    } else if (is("Origin")) {
+        if (rest.empty()) return;
+        cfg.origin = " * Origin: " + rest;
+        cfg.origin_set = true;
+    } else if (is("PKTSEENBY")) {
+        cfg.pktseenby = true;
+    }
+}
+
+// A new area entry: global DUPBYCRC and REPLACE give every area their option.
+area_rec blank_area() {
+    area_rec a;
+    if (cfg.dupbycrc) a.options |= AREA_DUPBYCRC;
+    if (cfg.replace) a.options |= AREA_REPLACE;
+    return a;
+}
+
+void global_pass() {
+    std::string line;
+    while (read_cfg_line(line, "!Error reading CFG file")) {
+        line_words w = keyword_of(line);
+        if (w.keyword.empty()) continue;
+        global_statement(line, w);
+    }
+    if (cfg.fdlog) log_header();
+    if (!cfg.listfmt_set) cfg.listfmt = DEFAULT_LISTFMT;
+    if (cfg.listname_set) make_fbbsname(cfg.listname);
+    else cfg.listname = DEFAULT_LISTNAME;
+
+    if (cfg.area_count == 0 || cfg.zone_count == 0) fatal("!Missing ZONE or AREA statement", 4);
+    if (!cfg.in_set || !cfg.net_set || !cfg.node_set) fatal("!Must set IN, NET, and NODE", 4);
+    if (cfg.fido && !cfg.mail_set) fatal("!Must set MAIL for FIDO mode", 4);
+    if (!cfg.hold_set) fatal("!Must set HOLD directory", 4);
+    if (!cfg.qdir_set) fatal("!Must set QDIR directory", 4);
+    if (!std::getenv("TZ") && !cfg.tz_set) fatal("!TZ variable is not set", 4);
+
+    if (cfg.fido) {
+        if (const char* t = std::getenv("TEMP")) {
+            cfg.fido_temp_dir = t;
+            add_backslash(cfg.fido_temp_dir);
+            cfg.fido_temp_set = true;
+        }
+        if (const char* s = std::getenv("SEADOG")) {
+            cfg.seadog_dir = s;
+            add_backslash(cfg.seadog_dir);
+            cfg.seadog_set = true;
+        }
+    }
+    area_table.assign(static_cast<size_t>(cfg.area_count), blank_area());
+    zone_table.clear();
+    zone_table.reserve(static_cast<size_t>(cfg.zone_count));
+}
+
+// ---- stage 3: zones, areas and local options ------------------------------------------------------
+
+void zone_statement(const std::string& line, size_t pos) {
+    std::string number = next_word(line, pos);
+    if (number.empty()) fatal("!Bad ZONE statement", 4);
+    long z = std::atol(number.c_str());
+    if (z < 1) fatal("!Invalid ZONE number", 4);
+    std::string dir = next_word(line, pos);
+    if (dir.empty()) fatal("!Bad ZONE Statement", 4);
+    if (!dir_value(dir)) fatal("!Bad path in ZONE statement", 5);
+    if (zone_table.empty()) cfg.our_zone = static_cast<int16_t>(z);
+    zone_table.push_back(zone_entry{static_cast<int16_t>(z), dir});
+}
+
+long cfg_position(const char* error) {
+    off_t p = cfg_file.tell();
+    if (p < 0) fatal(error, 1);
+    return static_cast<long>(p);
+}
+
+enum class local_opt { listname, listfmt, dupbycrc, nodupbycrc, passthru, replace, noreplace, stopdup, bigdesc };
+struct local_entry {
+    const char* name;
+    local_opt opt;
+    bool needs_value;
+};
+constexpr local_entry local_options[] = {
+    {"ListName", local_opt::listname, true}, {"ListFmt", local_opt::listfmt, true},
+    {"DupByCRC", local_opt::dupbycrc, false}, {"NoDupByCRC", local_opt::nodupbycrc, false},
+    {"PassThru", local_opt::passthru, false}, {"Replace", local_opt::replace, false},
+    {"NoReplace", local_opt::noreplace, false}, {"Stopdup", local_opt::stopdup, true},
+    {"BigDesc", local_opt::bigdesc, false},
+};
+
+void local_line(area_rec& a, const std::string& line, const line_words& w) {
+    size_t pos = w.keyword_end;
+    std::string option = next_word(line, pos);
+    if (option.empty()) {
+        log_msg(fmt("!Invalid %s in area \"%s\", Ignoreing", w.keyword.c_str(), a.name.c_str()));
+        return;
+    }
+    const local_entry* e = nullptr;
+    for (const auto& le : local_options)
+        if (iequals(option, le.name)) e = &le;
+    if (!e) {
+        log_msg(fmt("!Invalid LOCAL Keyword: %s in area \"%s\", Ignoreing", option.c_str(), a.name.c_str()));
+        return;
+    }
+    std::string value = rest_after(line, pos);
+    if (e->needs_value && value.empty()) {
+        log_msg(fmt("!Invalid Local %s in area \"%s\", Ignoreing", e->name, a.name.c_str()));
+        return;
+    }
+    switch (e->opt) {
+    case local_opt::listname:
+        a.listname = value;
+        make_fbbsname(a.listname);
+        break;
+    case local_opt::listfmt: a.listfmt = value; break;
+    case local_opt::dupbycrc: a.options |= AREA_DUPBYCRC; break;
+    case local_opt::nodupbycrc: a.options ^= AREA_DUPBYCRC; break;
+    case local_opt::passthru: a.options |= AREA_PASSTHRU; break;
+    case local_opt::replace: a.options |= AREA_REPLACE; break;
+    case local_opt::noreplace: a.options ^= AREA_REPLACE; break;
+    case local_opt::stopdup: a.stopdup = value.substr(0, STOPDUP_NAME_LEN); break;
+    case local_opt::bigdesc: {
+        const char* delims = " \t\n";
+        std::string pattern = next_word(line, pos, delims);
+        if (pattern.empty()) {
+            log_msg(fmt("!Invalid Local BigDesc in area\"%s\", Ignoreing", a.name.c_str()));
+            break;
+        }
+        std::vector<std::string> areas;
+        for (std::string tag = next_word(line, pos, delims); !tag.empty(); tag = next_word(line, pos, delims))
+            areas.push_back(to_upper(tag.substr(0, BIGDESC_AREA_LEN)));
+        if (areas.empty()) {
+            log_msg(fmt("!Invalid Local BigDesc in area\"%s\", Ignoreing", a.name.c_str()));
+            a.bigdesc_pattern.clear();
+            a.bigdesc_areas.clear();
+            break;
+        }
+        a.bigdesc_pattern = to_upper(pattern.substr(0, BIGDESC_PAT_LEN));
+        a.bigdesc_areas = std::move(areas);
+        break;
+    }
+    }
+}
+
+void local_block(area_rec& a) {
+    std::string line;
+    for (;;) {
+        if (!read_cfg_line(line, "!Error reading CFG file, Pass 2")) return;
+        line_words w = keyword_of(line);
+        if (!iequals(w.keyword, "Local")) {
+            if (!seek_cfg(a.inpos)) fatal("!Can't reposition CFG file seeking locals", 6);
+            return;
+        }
+        a.inpos = cfg_position("!Error Setting inpos 2");
+        local_line(a, line, w);
+    }
+}
+
+void area_statement(area_rec& a, const std::string& line, size_t pos) {
+    enum { good, bad_path, bad } state = good;
+    std::string dir = next_word(line, pos);
+    while (!dir.empty() && (dir.back() == '\r' || dir.back() == '\n')) dir.pop_back();
+    if (dir.empty()) {
+        log_msg("!Bad AREA statement");
+        a.options |= AREA_BAD;
+        return;
+    }
+    add_backslash(dir);
+    if (testdir(dir) != 0) {
+        log_msg(fmt("!Bad path in AREA statement: \"%s\"", dir.c_str()));
+        state = bad_path;
+    }
+    a.dir = dir;
+    std::string name = next_word(line, pos);
+    if (name.empty()) {
+        log_msg("!Need area name in AREA statement");
+        a.options |= AREA_BAD;
+        return;
+    }
+    trim_right(name);
+    if (name.size() > AREA_LEN || name.empty()) {
+        log_msg(fmt("!Invalid area name \"%s\" in AREA statement", name.c_str()));
+        state = bad;
+    }
+    a.name = name.substr(0, AREA_LEN);
+    if (state != good) {
+        a.options |= AREA_BAD;
+        return;
+    }
+    a.secondary.clear();
+    std::string second = next_word(line, pos);
+    if (!second.empty()) {
+        trim_right(second);
+        if (second.size() > AREA_LEN || second.empty()) {
+            log_msg(fmt("!Invalid secondary area \"%s\" name in AREA statement", second.c_str()));
+            a.options |= AREA_BAD;
+            return;
+        }
+        a.secondary = second;
+    }
+    a.inpos = cfg_position("!Error setting INPOS, Please report this.");
+    a.listfmt.clear();
+    a.listname.clear();
+    a.stopdup.clear();
+    local_block(a);
+}
+
+void report_deactivated(const area_rec& a) {
+    if (a.name.empty()) log_msg("!Deactivating incorrectly defined AREA");
+    else log_msg(fmt("!Deactivating area \"%s\"", a.name.c_str()));
+}
+
+// Every bad area is reported once and removed; the hole it leaves is filled
+// with the area that was last in the table.
+void remove_bad_areas() {
+    bool any_good = false;
+    for (const auto& a : area_table)
+        if (!(a.options & AREA_BAD)) any_good = true;
+    if (!any_good) fatal("!There are no valid AREAs to process", 4);
+    auto bad = [](size_t i) { return (area_table[i].options & AREA_BAD) != 0; };
+    size_t j = 0;
+    while (j < area_table.size()) {
+        if (!bad(j)) {
+            ++j;
+            continue;
+        }
+        report_deactivated(area_table[j]);
+        while (area_table.size() - 1 > j && bad(area_table.size() - 1)) {
+            report_deactivated(area_table.back());
+            area_table.pop_back();
+        }
+        if (area_table.size() - 1 > j) {
+            area_table[j] = std::move(area_table.back());
+            area_table.pop_back();
+            ++j;
+        } else {
+            area_table.erase(area_table.begin() + static_cast<long>(j));
+        }
+    }
+}
+
+void second_pass() {
+    if (!cfg_file.rewind()) fatal("!Error reading CFG file, Pass 2", 1);
+    std::string line;
+    size_t next_area = 0;
+    while (read_cfg_line(line, "!Error reading CFG file, Pass 2")) {
+        line_words w = keyword_of(line);
+        if (w.keyword.empty()) continue;
+        if (iequals(w.keyword, "ZONE")) {
+            zone_statement(line, w.keyword_end);
+        } else if (iequals(w.keyword, "AREA")) {
+            if (next_area >= area_table.size()) area_table.push_back(blank_area());
+            area_statement(area_table[next_area++], line, w.keyword_end);
+        }
+    }
+    area_table.resize(next_area);
+
+    remove_bad_areas();
+    for (const auto& a : area_table) {
+        int idx;
+        if (!a.secondary.empty() && find_area(a.secondary, idx) != 0)
+            fatal("!Can't find secondary AREA definition", 4);
+    }
+    for (auto& a : aka_table) {
+        if (a.net == 0) break;
+        if (a.zone == 0) a.zone = cfg.our_zone;
+    }
+    std::string addr = fmt(" (%d:%d/%d)", cfg.our_zone, cfg.net, cfg.node);
+    if (!cfg.origin_set) {
+        cfg.origin = " * Origin: Lazy Sysop" + addr;
+    } else {
+        size_t room = ORIGIN_LINE_LEN > addr.size() ? ORIGIN_LINE_LEN - addr.size() : 0;
+        if (cfg.origin.size() > room) cfg.origin.resize(room);
+        cfg.origin += addr;
+    }
+}
+
+}  // namespace
 
 bool seek_cfg(long pos) { return cfg_file.seek(static_cast<off_t>(pos), SEEK_SET); }
 
@@ -18,4 +572,97 @@ int find_area(const std::string& name, int& index) {
     return 1;
 }
 
-void read_config(int, char**) {}
+int validate_name(const std::string& name) {
+    if (testdir(name) == 0) return 0;
+    std::string dir = dir_part(name);
+    std::string file = name_part(name);
+    size_t dot = file.find('.');
+    std::string base = file.substr(0, dot).substr(0, 8);
+    if (base.empty() && dir.empty()) return 1;
+    if (!dir.empty() && testdir(dir) != 0) return 1;
+    return 0;
+}
+
+void make_fbbsname(std::string& name) {
+    if (validate_name(name) != 0) fatal(fmt("!Bad LISTNAME: %s", name.c_str()), 4);
+    if (testdir(name) != 0) return;
+    add_backslash(name);
+    name += DEFAULT_LISTNAME;
+}
+
+void read_config(int argc, char** argv) {
+    init_tz();
+    read_switches(argc, argv);
+    open_config();
+    global_pass();
+    second_pass();
+}
+
+// ---- node lists ---------------------------------------------------------------------------------------
+
+int read_node_list(node_list& list) {
+    list.clear();
+    std::string line;
+    for (;;) {
+        rd r = cfg_file.read_line(line, CTL_LINE_LEN);
+        if (r == rd::eof) return 0;
+        if (r == rd::error) {
+            log_msg("!Error reading CFG file while processing new TIC");
+            return 1;
+        }
+        trim_right(line);
+        size_t pos = 0;
+        std::string addr = next_word(line, pos).substr(0, NODE_ADDR_LEN);
+        std::string pw = next_word(line, pos).substr(0, PW_LEN);
+        node_rec n;
+        fido_addr a;
+        if (addr.empty() || parse_addr(addr, a) != 0) return 0;
+        n.zone = a.zone;
+        n.net = a.net;
+        n.node = a.node;
+        if (pw.empty()) {
+            log_msg(fmt("!No Password listed for %d:%d/%d - Bypassed", n.zone, n.net, n.node));
+            continue;
+        }
+        n.pw = pw;
+        std::string opts = to_upper(next_word(line, pos).substr(0, NODE_OPTS_LEN));
+        for (size_t i = 0; i < opts.size(); ++i) {
+            switch (opts[i]) {
+            case 'C': n.marks |= NODE_CRASH; break;
+            case 'H': n.marks |= NODE_HOLD; break;
+            case 'P': n.marks |= NODE_PRERELEASE; break;
+            case 'T': n.marks |= NODE_NOTIC; break;
+            case 'F': n.fle = 1; break;
+            case '&': n.marks |= NODE_NOTHING; break;
+            case 'A': {
+                if (++i >= opts.size()) break;
+                char c = opts[i];
+                int slot = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                if (slot >= 0 && aka_table[slot].net != 0) n.aka = static_cast<int16_t>(slot);
+                break;
+            }
+            default: break;
+            }
+        }
+        if (n.marks & NODE_NOTHING) continue;
+        if ((n.marks & NODE_CRASH) && (n.marks & NODE_HOLD)) {
+            n.marks &= static_cast<uint16_t>(~NODE_CRASH);
+            log_msg("!Can't use Crash and Hold at the same time");
+            log_msg(fmt("!%d:%d/%d changed to HOLD", n.zone, n.net, n.node));
+        }
+        list.push_back(n);
+        if (list.size() >= static_cast<size_t>(MAX_NODES)) return 0;
+    }
+}
+
+void keep_prerelease_nodes(node_list& list) {
+    size_t i = 0;
+    while (i < list.size()) {
+        if (list[i].marks & NODE_PRERELEASE) {
+            ++i;
+            continue;
+        }
+        list[i] = list.back();
+        list.pop_back();
+    }
+}

@@ -1,0 +1,495 @@
+// The command line, the configuration file and the node lists.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "config.h"
+#include "helpers.h"
+#include "log.h"
+#include "records.h"
+
+namespace {
+
+// A node tree: IN, HOLD, QDIR, two outbounds and three area directories.
+struct tree {
+    temp_dir d;
+    tree() {
+        for (auto dir : {"in", "hold", "qdir", "out", "out.002", "a1", "a2", "a3", "lists", "dup"})
+            make_dir(d / dir);
+    }
+    std::string p(const std::string& rel) const { return d / rel; }
+    // The smallest good configuration, with `extra` lines in front.
+    std::string cfg(const std::string& extra = "", const std::string& areas = "") const {
+        return extra + "IN " + p("in") + "\nNET 234\nNODE 5\nHOLD " + p("hold") + "\nQDIR " + p("qdir") +
+               "\nZONE 1 " + p("out") + "\n" +
+               (areas.empty() ? "AREA " + p("a1") + " FILES\n1:234/6 pw1 *\n" : areas);
+    }
+    void write_cfg(const std::string& text) const { write_file(p("TIC.CFG"), text); }
+};
+
+// Runs read_config in this process; returns the exit code (0 when it returned).
+struct cfg_run {
+    int code = 0;
+    std::string log;
+};
+cfg_run read_cfg(const tree& t, std::vector<std::string> args = {}) {
+    reset_globals();
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    std::vector<std::string> store = {"moxtp", "/C" + t.p("TIC.CFG")};
+    for (auto& a : args) store.push_back(a);
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    cfg_run r;
+    try {
+        read_config(static_cast<int>(argv.size()), argv.data());
+    } catch (const fatal_exit& e) {
+        r.code = e.code;
+    }
+    log_out = stdout;
+    std::fclose(out);
+    r.log = read_file(io / "out");
+    return r;
+}
+
+std::string last_line(const std::string& log) {
+    auto lines = log_texts(log);
+    while (!lines.empty() && lines.back() == "\a") lines.pop_back();
+    if (lines.empty()) return "";
+    std::string l = lines.back();
+    if (!l.empty() && l.back() == '\a') l.pop_back();
+    return l;
+}
+
+struct Config : ::testing::Test {
+    void SetUp() override { setenv("TZ", "EST5EDT", 1); }
+    void TearDown() override {
+        close_all_files();
+        setenv("TZ", "EST5EDT", 1);
+    }
+};
+
+}  // namespace
+
+// Every fatal case of the configuration, through the real program.
+TEST_F(Config, FatalCasesEndWithTheirMessageAndCode) {
+    tree t;
+    struct fcase {
+        std::string name;
+        std::string cfg;                 // "" keeps the good configuration
+        std::vector<std::string> args;   // after /C
+        std::string msg;
+        int code;
+    };
+    std::string in = "IN " + t.p("in") + "\n", net = "NET 234\n", node = "NODE 5\n",
+                hold = "HOLD " + t.p("hold") + "\n", qdir = "QDIR " + t.p("qdir") + "\n",
+                zone = "ZONE 1 " + t.p("out") + "\n", area = "AREA " + t.p("a1") + " FILES\n";
+    std::vector<fcase> cases = {
+        {"no zone, nothing else", "AREA " + t.p("a1") + " X\n", {}, "! Missing ZONE or AREA statement", 4},
+        {"no area", in + net + node + hold + qdir + zone, {}, "! Missing ZONE or AREA statement", 4},
+        {"no node", in + net + hold + qdir + zone + area, {}, "! Must set IN, NET, and NODE", 4},
+        {"fido without mail", "FIDO\n" + t.cfg(), {}, "! Must set MAIL for FIDO mode", 4},
+        {"no hold", in + net + node + qdir + zone + area, {}, "! Must set HOLD directory", 4},
+        {"no qdir", in + net + node + hold + zone + area, {}, "! Must set QDIR directory", 4},
+        {"bad in", "IN " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'IN'", 5},
+        {"bad mail outside fido", "MAIL " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'MAIL'", 5},
+        {"six-digit net", "NET 123456\n" + t.cfg(), {}, "! Invalid NET Specification", 4},
+        {"net with letter", "NET 12a\n" + t.cfg(), {}, "! Invalid NET Specification", 4},
+        {"node with letter", "NODE x\n" + t.cfg(), {}, "! Invalid NODE Specification", 4},
+        {"bad stopdup", "STOPDUP " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in STOPDUP statement", 5},
+        {"bad replace", "REPLACE " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in REPLACE statement", 5},
+        {"bad hold", t.cfg() + "HOLD " + t.p("nowhere") + "\n", {}, "! Invalid Directory in HOLD statement", 5},
+        {"bad qdir", t.cfg() + "QDIR " + t.p("nowhere") + "\n", {}, "! Invalid Directory in QDIR statement", 5},
+        {"zone without number", t.cfg("ZONE\n"), {}, "! Bad ZONE statement", 4},
+        {"zone number 0", t.cfg("ZONE 0 " + t.p("out") + "\n"), {}, "! Invalid ZONE number", 4},
+        {"zone without dir", t.cfg("ZONE 2\n"), {}, "! Bad ZONE Statement", 4},
+        {"zone bad dir", t.cfg("ZONE 2 " + t.p("nowhere") + "\n"), {}, "! Bad path in ZONE statement", 5},
+        {"all areas bad", t.cfg("", "AREA " + t.p("nowhere") + " X\n"), {}, "! There are no valid AREAs to process", 4},
+        {"missing secondary", t.cfg("", "AREA " + t.p("a1") + " ONE TWO\n"), {}, "! Can't find secondary AREA definition", 4},
+        {"secondary deactivated", t.cfg("", "AREA " + t.p("a1") + " ONE TWO\nAREA " + t.p("nowhere") + " TWO\n"), {},
+         "! Can't find secondary AREA definition", 4},
+        {"bad listname", t.cfg("LISTNAME " + t.p("nowhere") + "/X.LST\n"), {}, "! Bad LISTNAME: " + t.p("nowhere") + "/X.LST", 4},
+        {"bad local listname", t.cfg("", area + "Local ListName " + t.p("nowhere") + "/X.LST\n"), {},
+         "! Bad LISTNAME: " + t.p("nowhere") + "/X.LST", 4},
+        {"/C alone", "", {"/C"}, "! No CFG file specified with /C switch", 4},
+        {"/X with colon", "", {"/XA:B.ZIP"}, "! Invalid replacement filename", 5},
+        {"/X with backslash", "", {"/XC\\F.ZIP"}, "! Invalid replacement filename", 5},
+        {"/X with slash", "", {"/Xdir/F.ZIP"}, "! Invalid replacement filename", 5},
+    };
+    for (const auto& c : cases) {
+        t.write_cfg(c.cfg.empty() ? t.cfg() : c.cfg);
+        std::vector<std::string> args = {"/C" + t.p("TIC.CFG")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto before = list_dir(t.p("in"));
+        auto r = run_program(MOXTP_EXE, args, t.d.path);
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out;
+        EXPECT_EQ(last_line(r.out), c.msg) << c.name;
+        EXPECT_EQ(r.out.back(), '\a') << c.name;
+        EXPECT_EQ(list_dir(t.p("in")), before) << c.name;
+        EXPECT_EQ(list_dir(t.p("hold")), std::vector<std::string>{}) << c.name;
+    }
+}
+
+TEST_F(Config, ConfigFileChoiceAndTz) {
+    tree t;
+    t.write_cfg(t.cfg());
+    // missing file named by /C
+    auto r = run_program(MOXTP_EXE, {"/C" + t.p("missing.cfg")}, t.d.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(last_line(r.out), "! Can't open " + t.p("missing.cfg"));
+    // TIC from the environment, then the default TIC.CFG in the current directory
+    r = run_program(MOXTP_EXE, {}, "/", "", {"TIC=" + t.p("TIC.CFG")});
+    EXPECT_EQ(r.code, 0) << r.out;
+    r = run_program(MOXTP_EXE, {}, t.d.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  No inbound TIC's to process")) << r.out;
+    // -C equals /C; lower-case switch letters too
+    r = run_program(MOXTP_EXE, {"-c" + t.p("TIC.CFG")}, "/");
+    EXPECT_EQ(r.code, 0) << r.out;
+    // without TZ anywhere, and with a TZ statement
+    r = run_program(MOXTP_EXE, {}, t.d.path, "", {"TZ"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(last_line(r.out), "! TZ variable is not set");
+    t.write_cfg("TZ GMT0\n" + t.cfg());
+    r = run_program(MOXTP_EXE, {}, t.d.path, "", {"TZ"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    // --help and --version
+    r = run_program(MOXTP_EXE, {"--version"}, t.d.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "moxtp 2.10\n");
+    r = run_program(MOXTP_EXE, {"--help"}, t.d.path);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Usage: moxtp"), std::string::npos);
+}
+
+TEST_F(Config, TzStatementDoesNotOverrideTheEnvironment) {
+    tree t;
+    t.write_cfg("TZ GMT0\n" + t.cfg());
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_STREQ(std::getenv("TZ"), "EST5EDT");
+    EXPECT_TRUE(cfg.tz_set == false);
+}
+
+TEST_F(Config, SwitchParsing) {
+    tree t;
+    t.write_cfg(t.cfg());
+    struct scase {
+        std::vector<std::string> args;
+        int32_t days;
+        std::string area, desc, file, repl;
+        bool nowait, check, force;
+    } cases[] = {
+        {{"/R0"}, -1, "", "", "", "", false, false, false},
+        {{"/R"}, -1, "", "", "", "", false, false, false},
+        {{"/Rx"}, -1, "", "", "", "", false, false, false},
+        {{"/R2"}, 2, "", "", "", "", false, false, false},
+        {{"/R-5"}, -5, "", "", "", "", false, false, false},
+        {{"/R1234"}, 123, "", "", "", "", false, false, false},
+        {{"/Aabcdefghij"}, 0, "abcdefgh", "", "", "", false, false, false},
+        {{"/Dnew", "nodelist", "for"}, 0, "", "new nodelist for", "", "", false, false, false},
+        {{"/D" + std::string(70, 'x'), "123456789", "12345678", "abc"}, 0, "",
+         std::string(70, 'x') + " 12345678", "", "", false, false, false},
+        {{"/Dtext", "/Cother"}, 0, "", "text /Cother", "", "", false, false, false},
+        {{"/F/tmp/some file"}, 0, "", "", "/tmp/some", "", false, false, false},
+        {{"/X"}, 0, "", "", "", "\xff", false, false, false},
+        {{"/XOLD.ZIP"}, 0, "", "", "", "OLD.ZIP", false, false, false},
+        {{"/Onc"}, 0, "", "", "", "", true, true, false},
+        {{"/OQ"}, 0, "", "", "", "", false, false, false},
+        {{"/OF", "/ON"}, 0, "", "", "", "", true, false, true},
+        {{"ignored", "/Zq"}, 0, "", "", "", "", false, false, false},
+    };
+    for (auto& c : cases) {
+        auto r = read_cfg(t, c.args);
+        ASSERT_EQ(r.code, 0) << c.args[0] << r.log;
+        EXPECT_EQ(cfg.release_days, c.days) << c.args[0];
+        EXPECT_EQ(cfg.area_arg, c.area) << c.args[0];
+        EXPECT_EQ(cfg.desc_arg, c.desc) << c.args[0];
+        EXPECT_EQ(cfg.file_arg, c.file) << c.args[0];
+        EXPECT_EQ(cfg.replace_arg, c.repl) << c.args[0];
+        EXPECT_EQ(cfg.opt_nowait, c.nowait) << c.args[0];
+        EXPECT_EQ(cfg.opt_check, c.check) << c.args[0];
+        EXPECT_EQ(cfg.crc, c.check) << c.args[0];
+        EXPECT_EQ(cfg.opt_force, c.force) << c.args[0];
+    }
+}
+
+TEST_F(Config, GlobalStatements) {
+    tree t;
+    std::string text =
+        "in " + t.p("in") + "/\n"
+        "; IN /nowhere\n"
+        "TEMP " + t.p("nowhere") + "\n"
+        "LISTFMT %1 first\n"
+        "LISTFMT %2 second\n"
+        "HOLD " + t.p("a1") + "\n"
+        "Sysop  Two Blanks\n"
+        "To " + std::string(40, 't') + "\n"
+        "Subject Files\n"
+        "STOPDUP\n"
+        "AKA 2:280/1\n"
+        "AKA 280/2.1\n"
+        "AKA garbage\n"
+        "MailerKills\n"
+        "NET 0\n"
+        "CRC\r\n"
+        "Origin " + std::string(100, 'o') + "\n" +
+        t.cfg("", "AREA " + t.p("a2") + " TWO\n") + "ZONE 2 " + t.p("out.002") + "\n";
+    t.write_cfg(text);
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(has_line(r.log, "! TEMP directory " + t.p("nowhere") + "/ is invalid"));
+    EXPECT_EQ(cfg.in_dir, t.p("in") + "/");
+    EXPECT_EQ(cfg.temp_dir, "");
+    EXPECT_EQ(cfg.listfmt, "%1 first");
+    EXPECT_EQ(cfg.hold_dir, t.p("hold") + "/");   // the later HOLD counts
+    EXPECT_EQ(cfg.sysop, " Two Blanks");
+    EXPECT_EQ(cfg.to, std::string(35, 't'));
+    EXPECT_EQ(cfg.subject, "Files");
+    EXPECT_TRUE(cfg.stopdup);
+    EXPECT_EQ(cfg.stopdup_dir, "");
+    EXPECT_EQ(cfg.kill_prefix, '^');
+    EXPECT_EQ(cfg.net, 234);   // the later NET counts
+    EXPECT_TRUE(cfg.crc);
+    EXPECT_EQ(cfg.listname, "FILES.BBS");
+    EXPECT_EQ(cfg.our_zone, 1);
+    ASSERT_EQ(zone_table.size(), 2u);
+    EXPECT_EQ(zone_table[1].outbound, t.p("out.002") + "/");
+    EXPECT_EQ(aka_table[0].zone, 2);
+    EXPECT_EQ(aka_table[1].zone, 1);   // zone filled in from our zone
+    EXPECT_EQ(aka_table[1].net, 280);
+    EXPECT_EQ(aka_table[1].node, 2);
+    EXPECT_EQ(aka_table[2].net, 0);
+    EXPECT_EQ(cfg.origin.size(), 79u);
+    EXPECT_EQ(cfg.origin.substr(0, 12), " * Origin: o");
+    EXPECT_EQ(cfg.origin.substr(79 - 10), " (1:234/5)");
+}
+
+TEST_F(Config, DefaultOriginAndFdlogHeader) {
+    tree t;
+    t.write_cfg("FDlog\n" + t.cfg());
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(cfg.origin, " * Origin: Lazy Sysop (1:234/5)");
+    EXPECT_EQ(r.log.substr(0, 13), "\n----------  ");
+    EXPECT_EQ(r.log.find("----------", 20), std::string::npos);
+}
+
+TEST_F(Config, BadAreasAreRemovedFillingHolesFromTheEnd) {
+    tree t;
+    std::string good1 = "AREA " + t.p("a1") + " G1\n", good2 = "AREA " + t.p("a2") + " G2\n",
+                good3 = "AREA " + t.p("a3") + " G3\n";
+    std::string bad_path = "AREA " + t.p("nowhere") + " BADPATH\n", no_name = "AREA " + t.p("a1") + "\n",
+                long_name = "AREA " + t.p("a1") + " NINECHARS\n";
+    struct acase {
+        std::string areas;
+        std::vector<std::string> names;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {bad_path + good2 + good3, {"G3", "G2"}, {"! Deactivating area \"BADPATH\""}},
+        {good1 + bad_path, {"G1"}, {"! Deactivating area \"BADPATH\""}},
+        {bad_path + good2 + long_name, {"G2"}, {"! Deactivating area \"BADPATH\"", "! Deactivating area \"NINECHAR\""}},
+        {no_name + good1, {"G1"}, {"! Deactivating incorrectly defined AREA"}},
+        {good1 + bad_path + long_name + good3 + no_name, {"G1", "G3"},
+         {"! Deactivating area \"BADPATH\"", "! Deactivating incorrectly defined AREA",
+          "! Deactivating area \"NINECHAR\""}},
+    };
+    for (auto& c : cases) {
+        t.write_cfg(t.cfg("", c.areas));
+        auto r = read_cfg(t);
+        ASSERT_EQ(r.code, 0) << r.log;
+        std::vector<std::string> names;
+        for (auto& a : area_table) names.push_back(a.name);
+        EXPECT_EQ(names, c.names) << c.areas;
+        std::vector<std::string> reports;
+        for (auto& l : log_texts(r.log))
+            if (l.find("Deactivating") != std::string::npos) reports.push_back(l);
+        EXPECT_EQ(reports, c.reports) << c.areas;
+    }
+    t.write_cfg(t.cfg("", bad_path + good1));
+    auto r = read_cfg(t);
+    EXPECT_TRUE(has_line(r.log, "! Bad path in AREA statement: \"" + t.p("nowhere") + "/\""));
+    t.write_cfg(t.cfg("", no_name + good1));
+    r = read_cfg(t);
+    EXPECT_TRUE(has_line(r.log, "! Need area name in AREA statement"));
+    t.write_cfg(t.cfg("", long_name + good1));
+    r = read_cfg(t);
+    EXPECT_TRUE(has_line(r.log, "! Invalid area name \"NINECHARS\" in AREA statement"));
+    t.write_cfg(t.cfg("", "AREA " + t.p("a1") + " G1 TOOLONGNAME\n" + good2));
+    r = read_cfg(t);
+    EXPECT_TRUE(has_line(r.log, "! Invalid secondary area \"TOOLONGNAME\" name in AREA statement"));
+}
+
+TEST_F(Config, LocalOptions) {
+    tree t;
+    std::string areas =
+        "AREA " + t.p("a1") + " ONE TWO\n"
+        "Local Frobnicate\n"
+        "Local ListName\n"
+        "LOCAL listname " + t.p("lists") + "\n"
+        "Local\n"
+        "Local NoDupByCRC\n"
+        "Local PassThru\n"
+        "Local NoReplace\n"
+        "Local Stopdup SHAREDNAMEX\n"
+        "Local ListFmt %3 %1\n"
+        "Local BigDesc *.txt\n"
+        "Local BigDesc read*.* local.files *\n"
+        "1:234/6 pw1 *\n"
+        "AREA\t" + t.p("a2") + "\tTWO\n"
+        "; comment ends the block\n"
+        "Local PassThru\n"
+        "AREA " + t.p("a3") + " THREE\n"
+        "Local BigDesc\n"
+        "Local Replace\n";
+    t.write_cfg("DUPBYCRC\nREPLACE\n" + t.cfg("", areas));
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    auto lines = log_texts(r.log);
+    std::vector<std::string> want = {
+        "! Invalid LOCAL Keyword: Frobnicate in area \"ONE\", Ignoreing",
+        "! Invalid Local ListName in area \"ONE\", Ignoreing",
+        "! Invalid Local in area \"ONE\", Ignoreing",
+        "! Invalid Local BigDesc in area\"ONE\", Ignoreing",
+        "! Invalid Local BigDesc in area\"THREE\", Ignoreing",
+    };
+    EXPECT_EQ(lines, want);
+    ASSERT_EQ(area_table.size(), 3u);
+    const area_rec& one = area_table[0];
+    EXPECT_EQ(one.listname, t.p("lists") + "/FILES.BBS");
+    EXPECT_EQ(one.options, AREA_PASSTHRU);   // DupByCRC and Replace switched off again
+    EXPECT_EQ(one.stopdup, "SHAREDNA");
+    EXPECT_EQ(one.listfmt, "%3 %1");
+    EXPECT_EQ(one.bigdesc_pattern, "READ*.*");
+    EXPECT_EQ(one.bigdesc_areas, (std::vector<std::string>{"LOCAL.FILES", "*"}));
+    EXPECT_EQ(one.secondary, "TWO");
+    EXPECT_EQ(area_table[1].options, AREA_DUPBYCRC | AREA_REPLACE);   // block ended by the comment
+    EXPECT_EQ(area_table[2].options, AREA_DUPBYCRC | AREA_REPLACE);
+    EXPECT_EQ(area_table[2].bigdesc_pattern, "");
+
+    // INPOS: the node list starts after the last Local line
+    ASSERT_TRUE(seek_cfg(one.inpos));
+    node_list list;
+    ASSERT_EQ(read_node_list(list), 0);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].node, 6);
+    ASSERT_TRUE(seek_cfg(area_table[1].inpos));
+    ASSERT_EQ(read_node_list(list), 0);
+    EXPECT_TRUE(list.empty());
+
+    // without DUPBYCRC, NoDupByCRC switches it on
+    t.write_cfg(t.cfg("", "AREA " + t.p("a1") + " ONE\nLocal NoDupByCRC\n"));
+    r = read_cfg(t);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(area_table[0].options, AREA_DUPBYCRC);
+}
+
+TEST_F(Config, OddLinesReadWithoutHarm) {
+    tree t;
+    std::string text = t.cfg("IN " + t.p("in") + "\r\n" + std::string(600, 'x') + "\n" + std::string("NET\0 999\n", 9),
+                             "AREA\t" + t.p("a1") + "\tFILES\r\n1:234/6 pw1 *");
+    t.write_cfg(text);   // no final line end
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(cfg.net, 234);
+    ASSERT_EQ(area_table.size(), 1u);
+    EXPECT_EQ(area_table[0].dir, t.p("a1") + "/");
+    ASSERT_TRUE(seek_cfg(area_table[0].inpos));
+    node_list list;
+    ASSERT_EQ(read_node_list(list), 0);
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST_F(Config, NodeListOptions) {
+    tree t;
+    std::string nodes =
+        "1:234/10 pw CP\n"
+        "1:234/11 pw\n"
+        "1:234/12\n"
+        "1:234/13 pw hc\n"
+        "1:234/14 pw A3\n"
+        "1:234/15 pw A1tf\n"
+        "1:234/16 pw &C\n"
+        "235/17 longpassword *\n"
+        "\n"
+        "1:234/18 pw\n";
+    t.write_cfg("AKA 1:1/1\nAKA 1:1/2\n" + t.cfg("", "AREA " + t.p("a1") + " FILES\n" + nodes));
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    ASSERT_TRUE(seek_cfg(area_table[0].inpos));
+    node_list list;
+    int rc = read_node_list(list);
+    log_out = stdout;
+    std::fclose(out);
+    ASSERT_EQ(rc, 0);
+    auto lines = log_texts(read_file(io / "out"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"! No Password listed for 1:234/12 - Bypassed",
+                                               "! Can't use Crash and Hold at the same time",
+                                               "! 1:234/13 changed to HOLD"}));
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0].marks, NODE_CRASH | NODE_PRERELEASE);
+    EXPECT_EQ(list[1].marks, 0);
+    EXPECT_EQ(list[1].aka, -1);
+    EXPECT_EQ(list[2].node, 13);
+    EXPECT_EQ(list[2].marks, NODE_HOLD);
+    EXPECT_EQ(list[3].aka, -1);   // slot 3 is free
+    EXPECT_EQ(list[4].aka, 1);
+    EXPECT_EQ(list[4].marks, NODE_NOTIC);
+    EXPECT_EQ(list[4].fle, 1);
+    EXPECT_EQ(list[5].zone, 1);
+    EXPECT_EQ(list[5].net, 235);
+    EXPECT_EQ(list[5].pw, "longpass");
+}
+
+TEST_F(Config, NodeListTakesAtMostAHundred) {
+    tree t;
+    std::string nodes;
+    for (int i = 1; i <= 120; ++i) nodes += "1:234/" + std::to_string(i) + " pw\n";
+    t.write_cfg(t.cfg("", "AREA " + t.p("a1") + " FILES\n" + nodes));
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0);
+    ASSERT_TRUE(seek_cfg(area_table[0].inpos));
+    node_list list;
+    ASSERT_EQ(read_node_list(list), 0);
+    EXPECT_EQ(list.size(), 100u);
+    EXPECT_EQ(list.back().node, 100);
+}
+
+TEST_F(Config, KeepPrereleaseNodesWalksFromTheEnd) {
+    node_list list(4);
+    for (int i = 0; i < 4; ++i) list[static_cast<size_t>(i)].node = static_cast<int16_t>(i + 1);
+    list[1].marks = NODE_PRERELEASE;
+    list[3].marks = NODE_PRERELEASE;
+    keep_prerelease_nodes(list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].node, 4);
+    EXPECT_EQ(list[1].node, 2);
+    node_list empty;
+    keep_prerelease_nodes(empty);
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
+    // The bundled example, with its absolute paths moved into a temporary tree.
+    temp_dir d;
+    std::string text = read_file(std::string(SOURCE_DIR) + "/examples/TIC.CFG");
+    ASSERT_FALSE(text.empty());
+    std::string out;
+    size_t pos = 0, hit;
+    while ((hit = text.find("/var/spool/ftn/", pos)) != std::string::npos) {
+        out += text.substr(pos, hit - pos) + d.path;
+        pos = hit + 15;
+    }
+    out += text.substr(pos);
+    write_file(d / "TIC.CFG", out);
+    for (auto dir : {"inb", "outb", "outb.002", "tic/hold", "tic/qdir", "tic/dup", "tic/replaced", "tic/tmp",
+                     "files/nodediff", "files/netdiff", "files/fidonews"})
+        make_dir(d / dir);
+    auto r = run_program(MOXTP_EXE, {"/C" + (d / "TIC.CFG")}, d.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
+}
