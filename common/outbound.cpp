@@ -86,7 +86,11 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     if (flavour == NODE_CRASH) ext = ".CLO";
     else if (flavour == NODE_HOLD) ext = ".HLO";
     else if (flavour != 0) log_msg("!Error in Flavor selection, please report");
-    std::string flo = outbound + hex4(n.net) + hex4(n.node) + ext;
+    // A FLO file that lies there in small letters (as some mailers make
+    // them) is the system's FLO file all the same.
+    std::string name = hex4(n.net) + hex4(n.node) + ext;
+    std::string on_disk = find_name_ci(outbound, name);
+    std::string flo = join_path(outbound, on_disk.empty() ? name : on_disk);
 
     File f;
     if (!f.open(flo, "a")) {

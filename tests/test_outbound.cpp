@@ -117,6 +117,8 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
          {"! Error in Flavor selection, please report", "  Sending README.TXT to 1:250/16 "}},
         {"existing lines stay", system(1, 250, 16, "P"), '#', "/old/FILE.ZIP\r\n#/old/MX123456.tic\r\n",
          "00FA0010.FLO", true, {"  Sending README.TXT to 1:250/16 "}},
+        {"existing file in small letters", system(1, 250, 16, "P"), '#', "/old/FILE.ZIP\r\n", "00fa0010.flo", true,
+         {"  Sending README.TXT to 1:250/16 "}},
     };
     const std::string ctl = hold + "MX110709.tic";
     for (const auto& c : cases) {
