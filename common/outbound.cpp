@@ -1,0 +1,178 @@
+// Outbound control files per receiving system, their attaches through FLO
+// files, and the pre-release (TOK) and passthrough (PT) records in HOLD.
+#include "outbound.h"
+
+#include <cstdio>
+
+#include "addr.h"
+#include "ctlfile.h"
+#include "filelist.h"
+#include "files.h"
+#include "log.h"
+#include "names.h"
+#include "netmail.h"
+
+File tok_file;
+
+namespace {
+
+void reset_outbound() { tok_file.close(); }
+reset_hook hook(reset_outbound);
+
+std::string hex4(int16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(static_cast<uint16_t>(v)));
+    return buf;
+}
+
+}  // namespace
+
+// ---- control files and attaches ------------------------------------------------------------
+
+int make_outbound(const node_list& list, const std::string& area, bool held) {
+    std::string zone_dir;
+    std::string ctl_path;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const node_rec& n = list[i];
+        int index = static_cast<int>(i);
+        tmp_tic.rewind();
+        if (zone_outbound(list, index, zone_dir) != 0) continue;
+
+        // A system marked T takes the file alone, without a control file.
+        bool wrote_ctl = false;
+        ctl_path.clear();
+        if (!(n.marks & NODE_NOTIC)) {
+            if (make_name(ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
+                log_msg("!Error in make_name routine");
+                continue;
+            }
+            File out;
+            if (!out.open(ctl_path, "w")) {
+                log_msg(fmt("!Unable to create %s", ctl_path.c_str()));
+                continue;
+            }
+            if (n.fle) {
+                if (write_fle(out, list, index, area) != 0) {
+                    out.close();
+                    remove_file(ctl_path);
+                    continue;
+                }
+            } else if (write_tic_head(out, list, area, index) != 0) {
+                log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
+                out.close();
+                remove_file(ctl_path);
+                continue;
+            }
+            if (out.close() != 0) {
+                rename_to_bad(ctl_path);
+                fatal("!Error in outbound TIC or FLE file ... Out of diskspace?", 2);
+            }
+            wrote_ctl = true;
+        }
+
+        int failed = cfg.fido ? attach_by_netmail(list, index, ctl_path, held)
+                              : attach_by_flo(list, index, zone_dir, ctl_path);
+        // No control file without its attach.
+        if (failed && wrote_ctl) remove_file(ctl_path);
+    }
+    return 0;
+}
+
+int attach_by_flo(const node_list& list, int index, const std::string& outbound,
+                  const std::string& ctl_path) {
+    const node_rec& n = list[static_cast<size_t>(index)];
+    const char* ext = ".FLO";
+    uint16_t flavour = n.marks & (NODE_CRASH | NODE_HOLD);
+    if (flavour == NODE_CRASH) ext = ".CLO";
+    else if (flavour == NODE_HOLD) ext = ".HLO";
+    else if (flavour != 0) log_msg("!Error in Flavor selection, please report");
+    // A FLO file that lies there in small letters (as some mailers make
+    // them) is the system's FLO file all the same.
+    std::string name = hex4(n.net) + hex4(n.node) + ext;
+    std::string on_disk = find_name_ci(outbound, name);
+    std::string flo = join_path(outbound, on_disk.empty() ? name : on_disk);
+
+    File f;
+    if (!f.open(flo, "a")) {
+        log_msg(fmt("!Can't open %s", flo.c_str()));
+        log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));
+        return 1;
+    }
+    // The file is sent and left in place; the control file is truncated (or
+    // deleted, with MailerKills) by the mailer once it has gone.
+    f.put_line(file_dir + tic.file);
+    if (!(n.marks & NODE_NOTIC)) f.put_line(std::string(1, cfg.kill_prefix) + ctl_path);
+
+    std::string msg = fmt(" Sending %s to %d:%d/%d ", tic.file.c_str(), n.zone, n.net, n.node);
+    if (n.fle) msg += "Flea ";
+    if (flavour == NODE_CRASH) msg += "Crash ";
+    else if (flavour == NODE_HOLD) msg += "Hold ";
+    log_msg(msg);
+
+    if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", flo.c_str()), 2);
+    return 0;
+}
+
+// ---- file lists and passthrough records ---------------------------------------------------------
+
+void record_tossed_file(bool in_secondary, int area, int secondary, const std::string& path) {
+    const area_rec& a = area_table[static_cast<size_t>(in_secondary ? secondary : area)];
+    if (a.options & AREA_PASSTHRU) {
+        make_pt(path);
+        return;
+    }
+    if (!a.listfmt.empty()) current_listfmt = a.listfmt;
+    do_filesbbs(a.listname);
+}
+
+int make_pt(const std::string& file_path) {
+    std::string pt;
+    if (make_name(pt, NT_PT) != 0) {
+        log_msg(fmt("!Can't do passthrough for %s", file_path.c_str()));
+        return 1;
+    }
+    File f;
+    if (!f.open(pt, "w")) {
+        log_msg(fmt("!Unable to create %s for %s", pt.c_str(), file_path.c_str()));
+        return 1;
+    }
+    // The whole record is the file's path, without a line end.
+    f.write(file_path);
+    if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", pt.c_str()), 2);
+    return 0;
+}
+
+// ---- pre-release records ------------------------------------------------------------------------
+
+int make_tok(bool primary, bool secondary, std::string& path) {
+    if (make_name(path, NT_TOK) != 0) {
+        log_msg("!Error creating TOK name");
+        return 1;
+    }
+    if (!tok_file.open(path, "w+")) {
+        log_msg(fmt("!Unable to open %s for pre-release file %s", path.c_str(), tic.file.c_str()));
+        return 1;
+    }
+    char head[64];
+    std::snprintf(head, sizeof head, "Release %ld %d", static_cast<long>(static_cast<int32_t>(tic.release)),
+                  (primary ? 1 : 0) + (secondary ? 2 : 0));
+    tok_file.put_line(head);
+    tok_file.put_line("Area " + tic.area);
+    tok_file.put_line("Origin " + tic.origin);
+    // The announcer is both origin and sender of its files.
+    tok_file.put_line("From " + (announcer_mode ? tic.origin : tic.from));
+
+    if (!tmp_tic.rewind() || copy_stream(tmp_tic, tok_file) != 0) {
+        log_msg("!Can't copy constants to TOK");
+        tok_file.close();
+        remove_file(path);
+        return 1;
+    }
+    if (!announcer_mode && (!tmp_seen.rewind() || copy_stream(tmp_seen, tok_file) != 0)) {
+        log_msg("!Can't copy original Seenbys to TOK");
+        tok_file.close();
+        remove_file(path);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,426 @@
+// TIC and FLE control files: readers, the copy pass, and outbound writers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ctlfile.h"
+#include "dates.h"
+#include "helpers.h"
+#include "log.h"
+#include "records.h"
+
+namespace {
+
+// Runs `body` with the log captured; returns the log.
+template <class F>
+std::string capture(F body) {
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    body();
+    log_out = stdout;
+    std::fclose(out);
+    return read_file(io / "out");
+}
+
+int32_t fixed_time = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT
+time_t fixed_clock(time_t* t) {
+    if (t) *t = fixed_time;
+    return fixed_time;
+}
+
+struct CtlFile : ::testing::Test {
+    temp_dir dir;
+    void SetUp() override {
+        reset_globals();
+        setenv("TZ", "EST5EDT", 1);
+        init_tz();
+        os.time = fixed_clock;
+        cfg.our_zone = 1;
+        cfg.net = 100;
+        cfg.node = 1;
+        cfg.net_text = "100";
+        cfg.node_text = "1";
+        aka_table[0] = fido_addr{2, 200, 5};
+    }
+    void TearDown() override {
+        reset_globals();
+        os = real_os;
+    }
+    // Opens the three temporaries empty, for writing and reading.
+    void open_temps() {
+        ASSERT_TRUE(tmp_tic.open(dir / "TIC.$$$", "w+"));
+        ASSERT_TRUE(tmp_path.open(dir / "PATH.$$$", "w+"));
+        ASSERT_TRUE(tmp_seen.open(dir / "SEEN.$$$", "w+"));
+    }
+    std::string contents(File& f) {
+        std::string p = f.path();
+        f.close();
+        return read_file(p);
+    }
+};
+
+node_rec system(int16_t zone, int16_t net, int16_t node, const char* pw, int16_t aka = -1, int16_t fle = 0) {
+    node_rec n;
+    n.zone = zone;
+    n.net = net;
+    n.node = node;
+    n.pw = pw;
+    n.aka = aka;
+    n.fle = fle;
+    return n;
+}
+
+}  // namespace
+
+// ---- read_tic ----------------------------------------------------------------------------
+
+TEST_F(CtlFile, ReadTicCases) {
+    struct tic_case {
+        const char* name;
+        std::string text;
+        tic_mode mode = tic_mode::received;
+        int result = 0;
+        tic_rec want{};
+        bool crc_given = false;
+        std::vector<std::string> log{};
+    };
+    auto rec = [](std::string area, std::string file, std::string replaces = "", std::string desc = "",
+                  std::string origin = "", std::string from = "", uint32_t release = 0, std::string pw = "",
+                  uint32_t crc = 0) {
+        return tic_rec{area, file, replaces, desc, origin, from, release, pw, crc};
+    };
+    const std::vector<tic_case> cases = {
+        {"capitals with colon, small letters, LF alone", "AREA: NEWS\nfile: readme.txt\r\n",
+         tic_mode::received, 0, rec("NEWS", "readme.txt")},
+        {"the first one counts",
+         "Area ONE\r\nArea TWO\r\nFile A.ZIP\r\nFile B.ZIP\r\nDesc first\r\nDesc second\r\n"
+         "Origin 1:2/3\r\nOrigin 4:5/6\r\nFrom 1:2/4\r\nFrom 1:2/5\r\nRelease 100\r\nRelease 200\r\n"
+         "Pw SECRET\r\nPw OTHER\r\nCRC abcd\r\nCRC 1234\r\n",
+         tic_mode::received, 0, rec("ONE", "A.ZIP", "", "first", "1:2/3", "1:2/4", 100, "SECRET", 0xABCD), true},
+        {"Replaces: the last valid one wins",
+         "Replaces OLD1.ZIP\r\nReplaces OLD2.ZIP\r\nReplaces BAD:X\r\n", tic_mode::received, 0,
+         rec("", "", "OLD2.ZIP"), false, {"* Ignoreing bad REPLACE file BAD:X"}},
+        {"Desc keeps the blank after its one separator", "Desc  two blanks \t\r\n", tic_mode::received, 0,
+         rec("", "", "", " two blanks")},
+        {"Desc alone is the Desc line", "Desc\r\nDesc late\r\n", tic_mode::received, 0, rec("", "")},
+        {"Area alone fails", "File X.ZIP\r\nArea:   \r\nPw P\r\n", tic_mode::received, 1, rec("", "X.ZIP")},
+        {"CRC alone fails", "CRC\r\n", tic_mode::received, 1, rec("", ""), true},
+        {"Replaces alone is ignored", "Replaces\r\nFile X\r\n", tic_mode::received, 0, rec("", "X")},
+        {"bad Replaces values",
+         "Replaces A\\B.ZIP\r\nReplaces C:B.ZIP\r\nReplaces D/B.ZIP\r\nReplaces E?B\r\nReplaces F*B\r\n"
+         "Replaces G\x01" "B\r\nReplaces H\x7f" "B\r\n",
+         tic_mode::received, 0, rec("", ""), false,
+         {"* Ignoreing bad REPLACE file A\\B.ZIP", "* Ignoreing bad REPLACE file C:B.ZIP",
+          "* Ignoreing bad REPLACE file D/B.ZIP", "* Ignoreing bad REPLACE file E?B",
+          "* Ignoreing bad REPLACE file F*B", "* Ignoreing bad REPLACE file G\x01" "B",
+          "* Ignoreing bad REPLACE file H\x7f" "B"}},
+        {"values cut to their limits",
+         "File ABCDEFGHIJKLMNOPQRST\r\nReplaces ABCDEFGHIJKLM:\r\nArea AREANAME9\r\n"
+         "Origin 1:234/567.8901234\r\nFrom 21:234/567.89012345\r\nPw PASSWORD9\r\n",
+         tic_mode::received, 0,
+         rec("AREANAME", "ABCDEFGHIJKLM", "ABCDEFGHIJKLM", "", "1:234/567.89012", "21:234/567.8901", 0, "PASSWORD")},
+        {"CRC in capitals, not a number, Release not a number", "CRC 0000ABCD\r\nRelease soon\r\n",
+         tic_mode::received, 0, rec("", "", "", "", "", "", 0, "", 0xABCD), true},
+        {"CRC that is not hexadecimal still counts as given", "CRC zz\r\nCRC 12\r\n", tic_mode::received, 0,
+         rec("", ""), true},
+        {"a release written as a negative 32-bit number reads back", "Release -1294967296\r\n",
+         tic_mode::received, 0, rec("", "", "", "", "", "", 3000000000u)},
+        {"lines starting with a blank and unknown keywords are ignored",
+         " Area X\r\n\tFile Y\r\nPath 1:2/3 1 x GMT\r\nSeenby 1:2/3\r\nCreated by X\r\nAreaX Y\r\n",
+         tic_mode::received, 0, rec("", "")},
+        {"pre-release body: Area, Origin, Release and Pw are taken already",
+         "Area\r\nArea X\r\nOrigin 1:1/1\r\nRelease 5\r\nPw Q\r\nFile F.ZIP\r\nDesc d\r\nCRC 1F\r\n"
+         "Replaces R.ZIP\r\nFrom 1:9/9\r\n",
+         tic_mode::prerelease, 0, rec("", "F.ZIP", "R.ZIP", "d", "", "1:9/9", 0, "", 0x1F), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_globals();
+        os.time = fixed_clock;
+        write_file(dir / "IN.TIC", c.text);
+        File f;
+        ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+        int result = -1;
+        std::string log = capture([&] { result = read_tic(f, c.mode); });
+        f.close();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(tic.area, c.want.area);
+        EXPECT_EQ(tic.file, c.want.file);
+        EXPECT_EQ(tic.replaces, c.want.replaces);
+        EXPECT_EQ(tic.desc, c.want.desc);
+        EXPECT_EQ(tic.origin, c.want.origin);
+        EXPECT_EQ(tic.from, c.want.from);
+        EXPECT_EQ(tic.release, c.want.release);
+        EXPECT_EQ(tic.pw, c.want.pw);
+        EXPECT_EQ(tic.crc, c.want.crc);
+        EXPECT_EQ(crc_given, c.crc_given);
+        EXPECT_EQ(log_texts(log), c.log);
+    }
+}
+
+// ---- read_fle ----------------------------------------------------------------------------
+
+TEST_F(CtlFile, ReadFleCases) {
+    struct fle_case {
+        const char* name;
+        std::string text;
+        int result;
+        tic_rec want{};
+    };
+    const std::string tail = "README.TXT\r\nA description\r\nOrigin: 234/56\r\nFrom: 234/57 SECRET\r\n";
+    const tic_rec good{"NEWS", "README.TXT", "", "A description", "234/56", "234/57", 0, "SECRET", 0};
+    tic_rec released = good;
+    released.release = 1709618829;
+    const std::vector<fle_case> cases = {
+        {"release token", "Area: NEWS 1709618829\r\n" + tail + "Seenby 234/56\r\n", 0, released},
+        {"label and tag only", "Area: NEWS\n" + tail, 0, good},
+        {"third token not a number", "Area: NEWS 12x\r\n" + tail, 0, good},
+        {"label in small letters", "area: NEWS\r\n" + tail, 1},
+        {"label without its colon", "Area NEWS\r\n" + tail, 1},
+        {"tag missing", "Area:\r\n" + tail, 1},
+        {"origin label in small letters", "Area: NEWS\r\nREADME.TXT\r\nd\r\norigin: 234/56\r\nFrom: 234/57 PW\r\n", 1},
+        {"origin missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin:\r\nFrom: 234/57 PW\r\n", 1},
+        {"password missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin: 234/56\r\nFrom: 234/57\r\n", 1},
+        {"fifth line missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin: 234/56\r\n", 1},
+        {"limits: the tag is kept whole, the rest is cut",
+         "Area: LONGAREA9\r\nABCDEFGHIJKLMNOPQRST\r\n" + std::string(90, 'd') +
+             "\r\nOrigin: 1234567890123/4\r\nFrom: 234/57 PASSWORD10\r\n",
+         0, tic_rec{"LONGAREA9", "ABCDEFGHIJKLM", "", std::string(80, 'd'), "123456789012", "234/57", 0, "PASSWORD1", 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_globals();
+        write_file(dir / "IN.FLE", c.text);
+        File f;
+        ASSERT_TRUE(f.open(dir / "IN.FLE", "r"));
+        EXPECT_EQ(read_fle(f), c.result);
+        f.close();
+        if (c.result != 0) continue;
+        EXPECT_EQ(tic.area, c.want.area);
+        EXPECT_EQ(tic.file, c.want.file);
+        EXPECT_EQ(tic.desc, c.want.desc);
+        EXPECT_EQ(tic.origin, c.want.origin);
+        EXPECT_EQ(tic.from, c.want.from);
+        EXPECT_EQ(tic.release, c.want.release);
+        EXPECT_EQ(tic.pw, c.want.pw);
+    }
+}
+
+// ---- copy pass ---------------------------------------------------------------------------
+
+TEST_F(CtlFile, CopyPassSortsLinesAndDropsForgeries) {
+    const std::string long_line = "X-Long " + std::string(300, 'a');
+    const std::string received =
+        "Area NEWS\r\n"
+        "File README.TXT\r\n"
+        "Desc Some text\r\n"
+        "Replaces OLD.TXT\r\n"
+        "X-Unknown  keeps  its blanks  \n"
+        "To 1:100/1\r\n"          // this system: dropped
+        "To Sysop, 2:200/5\r\n"   // this system's AKA: dropped
+        "to: 1:300/7\r\n"         // another system: carried
+        "Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT\n"
+        "X-Forged a\rPw secret\r\n"
+        "\r\n"
+        "Seenby 1:300/7\r\n"
+        "seenby: 1:100/1\r\n"
+        "Origin 1:300/7\r\nFrom 1:300/7\r\nCRC 1234ABCD\r\nPw SECRET\r\nCreated by Other v1\r\nRelease 0\r\n" +
+        long_line + "\r\n" +
+        "Seenby 1:300/8";   // no line end at the end of the file
+    write_file(dir / "IN.TIC", received);
+    cfg.logpath = true;
+    cfg.logseen = true;
+
+    for (ctl_kind kind : {ctl_kind::tic, ctl_kind::fle}) {
+        SCOPED_TRACE(kind == ctl_kind::tic ? "TIC" : "FLE");
+        control_kind = kind;
+        open_temps();
+        File in;
+        ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
+        int result = -1;
+        std::string log = capture([&] { result = copy_control_lines(in); });
+        in.close();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(contents(tmp_tic), kind == ctl_kind::tic ? "Replaces OLD.TXT\r\n"
+                                                             "X-Unknown  keeps  its blanks  \r\n"
+                                                             "to: 1:300/7\r\n" +
+                                                                 long_line + "\r\n"
+                                                           : std::string());
+        EXPECT_EQ(contents(tmp_path), "Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT\r\n");
+        EXPECT_EQ(contents(tmp_seen), "Seenby 1:300/7\r\nseenby: 1:100/1\r\nSeenby 1:300/8\r\n");
+        EXPECT_EQ(log_texts(log), (std::vector<std::string>{
+                                      "  Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT",
+                                      "  Seenby 1:300/7", "  seenby: 1:100/1", "  Seenby 1:300/8"}));
+    }
+
+    // a read error is a failure
+    control_kind = ctl_kind::tic;
+    open_temps();
+    fault_injector fi({{op::read, EIO, "IN.TIC"}});
+    File in;
+    ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
+    EXPECT_EQ(copy_control_lines(in), 1);
+}
+
+// ---- outbound writers --------------------------------------------------------------------
+
+namespace {
+const char* const RECEIVED_PATH = "Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT";
+}
+
+TEST_F(CtlFile, ProcessorTicForMainAndAkaSystems) {
+    tic.area = "news";
+    tic.file = "README.TXT";
+    tic.desc = "Fresh news";
+    tic.crc = 0x0000ABCD;
+    tic.origin = "1:300/7";
+    tic.from = "1:300/7";
+    open_temps();
+    write_tic_body();
+    tmp_tic.put_line("X-Unknown kept");
+    tmp_tic.put_line(RECEIVED_PATH);
+    tmp_tic.put_line(path_line(now()));
+    for (const char* s : {"Seenby 1:300/7", "Seenby 1:100/1", "Seenby 2:200/5", "Seenby 1:100/2", "Seenby 2:200/9"})
+        tmp_seen.put_line(s);
+    node_list list = {system(1, 100, 2, "PW1"), system(2, 200, 9, "PW2", 0)};
+
+    const std::string body =
+        "File README.TXT\r\n"
+        "Desc Fresh news\r\n"
+        "CRC ABCD\r\n"
+        "Created by MOXT v2.10 File Echo Processor\r\n"
+        "X-Unknown kept\r\n"
+        "Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT\r\n"
+        "Path 1:100/1 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
+        "Seenby 1:300/7\r\n"
+        "Seenby 1:100/1\r\n"
+        "Seenby 2:200/5\r\n"
+        "Seenby 1:100/2\r\n"
+        "Seenby 2:200/9\r\n";
+
+    File out;
+    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(out.open(dir / "A.tic", "w"));
+    EXPECT_EQ(write_tic_head(out, list, "NEWS", 0), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "A.tic"), "Area NEWS\r\n"
+                                        "Origin 1:300/7\r\n"
+                                        "From 1:100/1\r\n" +
+                                            body + "Pw PW1\r\n");
+
+    tic.release = 1709700000;
+    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(out.open(dir / "B.tic", "w"));
+    EXPECT_EQ(write_tic_head(out, list, "SECOND", 1), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "B.tic"), "Release 1709700000\r\n"
+                                        "Area SECOND\r\n"
+                                        "Origin 1:300/7\r\n"
+                                        "From 2:200/5\r\n" +
+                                            body + "Pw PW2\r\n");
+}
+
+TEST_F(CtlFile, AnnouncerTicForMainAndAkaSystems) {
+    announcer_mode = true;
+    tic.file = "README.TXT";
+    tic.desc = "Fresh news";
+    tic.crc = 0x1234ABCD;
+    tic.replaces = "OLD.TXT";
+    tic.origin = "1:100/1";
+    ASSERT_TRUE(tmp_tic.open(dir / "TIC.$$$", "w+"));
+    write_tic_body();
+    tmp_tic.put_line(path_line(now()));
+    for (const char* s : {"Seenby 1:100/1", "Seenby 2:200/5", "Seenby 1:100/2", "Seenby 2:200/9"}) tmp_tic.put_line(s);
+    node_list list = {system(1, 100, 2, "PW1"), system(2, 200, 9, "PW2", 0)};
+
+    const std::string body =
+        "File README.TXT\r\n"
+        "Desc Fresh news\r\n"
+        "CRC 1234ABCD\r\n"
+        "Replaces OLD.TXT\r\n"
+        "Created by Ovado v2.10 File Echo Announcer\r\n"
+        "Path 1:100/1 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
+        "Seenby 1:100/1\r\n"
+        "Seenby 2:200/5\r\n"
+        "Seenby 1:100/2\r\n"
+        "Seenby 2:200/9\r\n";
+    File out;
+    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(out.open(dir / "A.tic", "w"));
+    EXPECT_EQ(write_tic_head(out, list, "NEWS", 0), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "A.tic"), "Area NEWS\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\n" + body + "Pw PW1\r\n");
+
+    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(out.open(dir / "B.tic", "w"));
+    EXPECT_EQ(write_tic_head(out, list, "NEWS", 1), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "B.tic"), "Area NEWS\r\nOrigin 2:200/5\r\nFrom 2:200/5\r\n" + body + "Pw PW2\r\n");
+}
+
+TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {
+    tic.file = "README.TXT";
+    tic.desc = "Fresh news";
+    tic.origin = "1:300/7.2";
+    open_temps();
+    for (const char* s : {"Seenby 1:300/7", "seenby:1:234/56", "Seenby 2:200/5", "Seenby 100/2"}) tmp_seen.put_line(s);
+    node_list list = {system(1, 100, 2, "PW1", -1, 1), system(2, 200, 9, "PW2", 0, 1)};
+
+    const std::string seenbys = "Seenby 300/7\r\nSeenby 234/56\r\nSeenby 200/5\r\nSeenby 100/2\r\n";
+    File out;
+    ASSERT_TRUE(out.open(dir / "A.FLE", "w"));
+    EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "A.FLE"), "Area: NEWS\r\n"
+                                        "README.TXT\r\n"
+                                        "Fresh news\r\n"
+                                        "Origin: 300/7\r\n"
+                                        "From: 100/1 PW1\r\n"
+                                        "Created by MOXT v2.10 File Echo Processor\r\n" +
+                                            seenbys);
+
+    tic.release = 1709700000;
+    ASSERT_TRUE(out.open(dir / "B.FLE", "w"));
+    EXPECT_EQ(write_fle(out, list, 1, "NEWS"), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "B.FLE"), "Area: NEWS 1709700000\r\n"
+                                        "README.TXT\r\n"
+                                        "Fresh news\r\n"
+                                        "Origin: 300/7\r\n"
+                                        "From: 200/5 PW2\r\n"
+                                        "Created by MOXT v2.10 File Echo Processor\r\n" +
+                                            seenbys);
+
+    // an origin that is no address, and a seen-by line that gives none
+    tic.origin = "nowhere";
+    ASSERT_TRUE(out.open(dir / "C.FLE", "w"));
+    EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1);
+    tic.origin = "1:300/7";
+    tmp_seen.put_line(" Seenby 1:2/3");
+    std::string log = capture([&] { EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1); });
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unexpected error adding Seenby to FLE"});
+}
+
+TEST_F(CtlFile, AnnouncerFleFromTheCombinedList) {
+    announcer_mode = true;
+    aka_table[1] = fido_addr{3, -536, 40000 - 65536};   // written unsigned
+    tic.file = "README.TXT";
+    tic.desc = "Fresh news";
+    tic.origin = "1:100/1";
+    combined_list = {system(1, 100, 2, "PW1", -1, 1), system(2, 200, 9, "PW2", 0, 1)};
+    const std::string seenbys = "Seenby 100/1\r\nSeenby 200/5\r\nSeenby 65000/40000\r\nSeenby 100/2\r\nSeenby 200/9\r\n";
+    File out;
+    ASSERT_TRUE(out.open(dir / "A.FLE", "w"));
+    EXPECT_EQ(write_fle(out, combined_list, 0, "NEWS"), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "A.FLE"), "Area: NEWS\r\nREADME.TXT\r\nFresh news\r\nOrigin: 100/1\r\n"
+                                        "From: 100/1 PW1\r\nCreated by Ovado v2.10 File Echo Announcer\r\n" +
+                                            seenbys);
+    ASSERT_TRUE(out.open(dir / "B.FLE", "w"));
+    EXPECT_EQ(write_fle(out, combined_list, 1, "NEWS"), 0);
+    out.close();
+    EXPECT_EQ(read_file(dir / "B.FLE"), "Area: NEWS\r\nREADME.TXT\r\nFresh news\r\nOrigin: 200/5\r\n"
+                                        "From: 200/5 PW2\r\nCreated by Ovado v2.10 File Echo Announcer\r\n" +
+                                            seenbys);
+}

@@ -1,0 +1,325 @@
+// Outbound control files per system, FLO attaches, TOK and PT records.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ctlfile.h"
+#include "dates.h"
+#include "helpers.h"
+#include "log.h"
+#include "outbound.h"
+#include "records.h"
+
+namespace {
+
+template <class F>
+std::string capture(F body) {
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    body();
+    log_out = stdout;
+    std::fclose(out);
+    return read_file(io / "out");
+}
+
+int32_t fixed_time = 1709618829;   // 01:07:09 EST: names MXd10709
+time_t fixed_clock(time_t* t) {
+    if (t) *t = fixed_time;
+    return fixed_time;
+}
+
+node_rec system(int16_t zone, int16_t net, int16_t node, const char* pw, uint16_t marks = 0, int16_t fle = 0) {
+    node_rec n;
+    n.zone = zone;
+    n.net = net;
+    n.node = node;
+    n.pw = pw;
+    n.marks = marks;
+    n.fle = fle;
+    return n;
+}
+
+const std::string BODY =
+    "File README.TXT\r\n"
+    "Desc Fresh news\r\n"
+    "CRC ABCD\r\n"
+    "Created by MOXT v2.10 File Echo Processor\r\n"
+    "Path 1:100/1 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n";
+const std::string SEEN = "Seenby 1:300/7\r\nSeenby 1:100/1\r\n";
+
+struct Outbound : ::testing::Test {
+    temp_dir root;
+    std::string hold, out1, out2, area;
+    void SetUp() override {
+        reset_globals();
+        setenv("TZ", "EST5EDT", 1);
+        init_tz();
+        os.time = fixed_clock;
+        hold = root / "hold/";
+        out1 = root / "out1/";
+        out2 = root / "out2/";
+        area = root / "area/";
+        for (const auto& d : {hold, out1, out2, area}) make_dir(d);
+        cfg.our_zone = 1;
+        cfg.net = 100;
+        cfg.node = 1;
+        cfg.net_text = "100";
+        cfg.node_text = "1";
+        cfg.hold_dir = hold;
+        cfg.quiet = true;
+        zone_table = {{1, out1}, {2, out2}};
+        file_dir = area;
+        tic.area = "NEWS";
+        tic.file = "README.TXT";
+        tic.desc = "Fresh news";
+        tic.origin = "1:300/7";
+        tic.from = "1:300/8";
+        ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "w+"));
+        ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "w+"));
+        tmp_tic.write(BODY);
+        tmp_seen.write(SEEN);
+        ASSERT_TRUE(tmp_tic.flush() && tmp_seen.flush());
+    }
+    void TearDown() override {
+        reset_globals();
+        os = real_os;
+    }
+};
+
+}  // namespace
+
+// ---- FLO attaches -------------------------------------------------------------------------
+
+TEST_F(Outbound, FloLinesForEachFlavour) {
+    struct flo_case {
+        const char* name;
+        node_rec n;
+        char prefix;
+        std::string existing;
+        const char* flo;
+        bool ctl_line;
+        std::vector<std::string> log;
+    };
+    const std::vector<flo_case> cases = {
+        {"no flavour", system(1, 250, 16, "P"), '#', "", "00FA0010.FLO", true,
+         {"  Sending README.TXT to 1:250/16 "}},
+        {"crash", system(1, 250, 16, "P", NODE_CRASH), '#', "", "00FA0010.CLO", true,
+         {"  Sending README.TXT to 1:250/16 Crash "}},
+        {"hold, FLE control files", system(1, 250, 16, "P", NODE_HOLD, 1), '#', "", "00FA0010.HLO", true,
+         {"  Sending README.TXT to 1:250/16 Flea Hold "}},
+        {"T: the file alone", system(1, 250, 16, "P", NODE_NOTIC), '#', "", "00FA0010.FLO", false,
+         {"  Sending README.TXT to 1:250/16 "}},
+        {"MailerKills", system(2, 280, 1, "P"), '^', "", "01180001.FLO", true, {"  Sending README.TXT to 2:280/1 "}},
+        {"net 65535, node 0, hold", system(1, -1, 0, "P", NODE_HOLD), '#', "", "FFFF0000.HLO", true,
+         {"  Sending README.TXT to 1:-1/0 Hold "}},
+        {"crash and hold together", system(1, 250, 16, "P", NODE_CRASH | NODE_HOLD), '#', "", "00FA0010.FLO", true,
+         {"! Error in Flavor selection, please report", "  Sending README.TXT to 1:250/16 "}},
+        {"existing lines stay", system(1, 250, 16, "P"), '#', "/old/FILE.ZIP\r\n#/old/MX123456.tic\r\n",
+         "00FA0010.FLO", true, {"  Sending README.TXT to 1:250/16 "}},
+        {"existing file in small letters", system(1, 250, 16, "P"), '#', "/old/FILE.ZIP\r\n", "00fa0010.flo", true,
+         {"  Sending README.TXT to 1:250/16 "}},
+    };
+    const std::string ctl = hold + "MX110709.tic";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir outbound;
+        cfg.kill_prefix = c.prefix;
+        if (!c.existing.empty()) write_file(outbound / c.flo, c.existing);
+        node_list list = {c.n};
+        int result = -1;
+        std::string log = capture([&] { result = attach_by_flo(list, 0, outbound.path, ctl); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(list_dir(outbound.path), std::vector<std::string>{c.flo});
+        std::string want = c.existing + area + "README.TXT\r\n";
+        if (c.ctl_line) want += std::string(1, c.prefix) + ctl + "\r\n";
+        EXPECT_EQ(read_file(outbound / c.flo), want);
+        EXPECT_EQ(log_texts(log), c.log);
+    }
+}
+
+TEST_F(Outbound, FloCloseFailureEndsTheRun) {
+    node_list list = {system(1, 250, 16, "P")};
+    fault_injector fi({{op::close, ENOSPC, "00FA0010.FLO"}});
+    int code = -1;
+    std::string log = capture([&] {
+        try {
+            attach_by_flo(list, 0, out1, hold + "MX110709.tic");
+        } catch (const fatal_exit& e) {
+            code = e.code;
+        }
+    });
+    EXPECT_EQ(code, 2);
+    EXPECT_TRUE(has_line(log, "! Can't close " + out1 + "00FA0010.FLO ... Disk full?"));
+}
+
+// ---- make_outbound ------------------------------------------------------------------------
+
+TEST_F(Outbound, MiddleSystemInAnUnknownZoneGetsNothing) {
+    tic.release = 1709700000;
+    node_list list = {system(1, 100, 2, "PW1"), system(3, 300, 3, "PW3"), system(2, 200, 9, "PW2", 0, 1),
+                      system(1, 100, 4, "PW4", NODE_NOTIC)};
+    std::string log = capture([&] { EXPECT_EQ(make_outbound(list, "NEWS", false), 0); });
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"  Sending README.TXT to 1:100/2 ",
+                                                        "! Invalid ZONE 3 in CFG file",
+                                                        "  Sending README.TXT to 2:200/9 Flea ",
+                                                        "  Sending README.TXT to 1:100/4 "}));
+    EXPECT_EQ(list_dir(hold), (std::vector<std::string>{"FL210709.FLE", "MX110709.tic"}));
+    EXPECT_EQ(read_file(hold + "MX110709.tic"),
+              "Release 1709700000\r\nArea NEWS\r\nOrigin 1:300/7\r\nFrom 1:100/1\r\n" + BODY + SEEN + "Pw PW1\r\n");
+    EXPECT_EQ(read_file(hold + "FL210709.FLE"),
+              "Area: NEWS 1709700000\r\nREADME.TXT\r\nFresh news\r\nOrigin: 300/7\r\nFrom: 100/1 PW2\r\n"
+              "Created by MOXT v2.10 File Echo Processor\r\nSeenby 300/7\r\nSeenby 100/1\r\n");
+    EXPECT_EQ(list_dir(out1), (std::vector<std::string>{"00640002.FLO", "00640004.FLO"}));
+    EXPECT_EQ(read_file(out1 + "00640002.FLO"), area + "README.TXT\r\n#" + hold + "MX110709.tic\r\n");
+    EXPECT_EQ(read_file(out1 + "00640004.FLO"), area + "README.TXT\r\n");
+    EXPECT_EQ(read_file(out2 + "00C80009.FLO"), area + "README.TXT\r\n#" + hold + "FL210709.FLE\r\n");
+}
+
+TEST_F(Outbound, FailedAttachDeletesOnlyThatSystemsControlFile) {
+    node_list list = {system(1, 100, 2, "PW1"), system(1, 100, 3, "PW3"), system(1, 100, 5, "PW5", NODE_NOTIC),
+                      system(1, 100, 4, "PW4")};
+    std::string log;
+    {
+        fault_injector fi({{op::open, EACCES, "00640003.FLO"}, {op::open, EACCES, "00640005.FLO"}});
+        log = capture([&] { make_outbound(list, "NEWS", false); });
+    }
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{
+                                  "  Sending README.TXT to 1:100/2 ", "! Can't open " + out1 + "00640003.FLO",
+                                  "! README.TXT not sent to 1:100/3", "! Can't open " + out1 + "00640005.FLO",
+                                  "! README.TXT not sent to 1:100/5", "  Sending README.TXT to 1:100/4 "}));
+    // the second system's MX210709.tic is gone; the T system had none to lose
+    EXPECT_EQ(list_dir(hold), (std::vector<std::string>{"MX110709.tic", "MX310709.tic"}));
+    EXPECT_EQ(list_dir(out1), (std::vector<std::string>{"00640002.FLO", "00640004.FLO"}));
+    EXPECT_EQ(read_file(out1 + "00640004.FLO"), area + "README.TXT\r\n#" + hold + "MX310709.tic\r\n");
+    EXPECT_EQ(read_file(hold + "MX310709.tic"),
+              "Area NEWS\r\nOrigin 1:300/7\r\nFrom 1:100/1\r\n" + BODY + SEEN + "Pw PW4\r\n");
+}
+
+TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
+    node_list list = {system(1, 100, 2, "PW1"), system(1, 100, 3, "PW3")};
+    int code = -1;
+    std::string log;
+    {
+        fault_injector fi({{op::close, ENOSPC, hold}});
+        log = capture([&] {
+            try {
+                make_outbound(list, "NEWS", false);
+            } catch (const fatal_exit& e) {
+                code = e.code;
+            }
+        });
+    }
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Error in outbound TIC or FLE file ... Out of diskspace?"});
+    EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX110709.BAD"});
+    EXPECT_TRUE(list_dir(out1).empty());
+}
+
+TEST_F(Outbound, EmptyListDoesNothing) {
+    std::string log = capture([&] { EXPECT_EQ(make_outbound({}, "NEWS", false), 0); });
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(list_dir(hold).empty());
+}
+
+// ---- record_tossed_file, PT records ------------------------------------------------------------
+
+TEST_F(Outbound, RecordTossedFileWritesPassthroughRecordOrTakesListFormat) {
+    area_table.resize(3);
+    area_table[0].name = "NEWS";
+    area_table[0].listfmt = "%1 %3";
+    area_table[1].name = "PASS";
+    area_table[1].options = AREA_PASSTHRU;
+    area_table[2].name = "PLAIN";
+    current_listfmt = "global";
+    const std::string path = area + "README.TXT";
+
+    record_tossed_file(true, 0, 1, path);   // the secondary area is a passthrough area
+    EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX110709.PT"});
+    EXPECT_EQ(read_file(hold + "MX110709.PT"), path);
+    EXPECT_EQ(current_listfmt, "global");
+
+    record_tossed_file(false, 2, 1, path);
+    EXPECT_EQ(current_listfmt, "global");
+    record_tossed_file(false, 0, 1, path);
+    EXPECT_EQ(current_listfmt, "%1 %3");
+    EXPECT_EQ(list_dir(hold).size(), 1u);
+}
+
+TEST_F(Outbound, PassthroughRecordFailures) {
+    const std::string path = area + "REPORT.ZIP";
+    {
+        fault_injector fi({{op::open, EACCES, ".PT"}});
+        std::string log = capture([&] { EXPECT_EQ(make_pt(path), 1); });
+        EXPECT_EQ(log_texts(log),
+                  std::vector<std::string>{"! Unable to create " + hold + "MX110709.PT for " + path});
+    }
+    os.time = fixed_clock;
+    int code = -1;
+    fault_injector fi({{op::close, ENOSPC, ".PT"}});
+    std::string log = capture([&] {
+        try {
+            make_pt(path);
+        } catch (const fatal_exit& e) {
+            code = e.code;
+        }
+    });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't close " + hold + "MX210709.PT ... Disk full?"});
+}
+
+// ---- TOK records ---------------------------------------------------------------------------------
+
+TEST_F(Outbound, ProcessorTokRecord) {
+    tic.release = 2147483647;
+    std::string path;
+    ASSERT_EQ(make_tok(true, true, path), 0);
+    EXPECT_EQ(path, hold + "MX110709.TOK");
+    ASSERT_TRUE(tok_file.is_open());
+    tok_file.put_line("Seenby 1:100/9");   // the caller's pre-release systems
+    ASSERT_EQ(tok_file.close(), 0);
+    EXPECT_EQ(read_file(path), "Release 2147483647 3\r\n"
+                               "Area NEWS\r\n"
+                               "Origin 1:300/7\r\n"
+                               "From 1:300/8\r\n" +
+                                   BODY + SEEN + "Seenby 1:100/9\r\n");
+}
+
+TEST_F(Outbound, AnnouncerTokRecord) {
+    announcer_mode = true;
+    tic.release = 3000000000u;   // written as the signed 32-bit number it is
+    tic.origin = "1:100/1";
+    tic.from.clear();
+    std::string path;
+    ASSERT_EQ(make_tok(false, true, path), 0);
+    ASSERT_EQ(tok_file.close(), 0);
+    EXPECT_EQ(read_file(path), "Release -1294967296 2\r\n"
+                               "Area NEWS\r\n"
+                               "Origin 1:100/1\r\n"
+                               "From 1:100/1\r\n" +
+                                   BODY);
+}
+
+TEST_F(Outbound, TokRecordFailures) {
+    std::string path;
+    {
+        fault_injector fi({{op::open, EACCES, ".TOK"}});
+        std::string log = capture([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unable to open " + hold +
+                                                           "MX110709.TOK for pre-release file README.TXT"});
+    }
+    for (const char* temp : {"TIC.$$$", "SEEN.$$$"}) {
+        SCOPED_TRACE(temp);
+        os.time = fixed_clock;
+        fault_injector fi({{op::read, EIO, temp}});
+        // open again under the injector, so that it knows the descriptors
+        ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "r+"));
+        ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "r+"));
+        std::string log = capture([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        EXPECT_EQ(log_texts(log), std::vector<std::string>{std::string(temp) == "TIC.$$$"
+                                                               ? "! Can't copy constants to TOK"
+                                                               : "! Can't copy original Seenbys to TOK"});
+        EXPECT_FALSE(tok_file.is_open());
+        EXPECT_TRUE(list_dir(hold).empty());
+    }
+}
