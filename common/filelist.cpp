@@ -68,9 +68,9 @@ bool scan_int(const std::string& s, size_t& j, int& v) {
     return true;
 }
 
-// The numbers of a field specification, read as "%d:%d.%d" reads them from
+// The numbers of a field, read as "%d:%d.%d" reads them from
 // the character after the "%"; absent numbers stay 0.
-void scan_spec(const std::string& f, size_t j, int& code, int& width, int& mode) {
+void scan_field(const std::string& f, size_t j, int& code, int& width, int& mode) {
     if (!scan_int(f, j, code)) return;
     if (j >= f.size() || f[j] != ':') return;
     ++j;
@@ -80,9 +80,9 @@ void scan_spec(const std::string& f, size_t j, int& code, int& width, int& mode)
     scan_int(f, j, mode);
 }
 
-// Where the specification ends: after the code's digits; after a colon, an
+// Where a field ends: after the code's digits; after a colon, an
 // optional "-" and the width's digits; after a point and the mode's digits.
-size_t skip_spec(const std::string& f, size_t i) {
+size_t skip_field(const std::string& f, size_t i) {
     while (i < f.size() && is_digit(f[i])) ++i;
     if (i >= f.size() || f[i] != ':') return i;
     ++i;
@@ -218,8 +218,8 @@ bool make_list_line(std::string& out) {
         }
         ++i;
         int code = 0, width = 0, mode = 0;
-        scan_spec(f, i, code, width, mode);
-        i = skip_spec(f, i);
+        scan_field(f, i, code, width, mode);
+        i = skip_field(f, i);
         switch (code) {
         case 1: put_list_field(out, tic.desc, width, mode); break;
         case 2: put_list_field(out, file_dir, width, mode); break;
