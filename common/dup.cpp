@@ -1,3 +1,246 @@
 #include "dup.h"
 
-int ck_stopdup(const std::string&) { return 0; }
+#include <map>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "config.h"
+#include "fileio.h"
+#include "log.h"
+#include "records.h"
+
+// A DUP file is read once per run and then consulted from memory. What is
+// kept is exactly what reading the file part by part from its start would
+// find, so a check gives the answer a full reading would give:
+//  - the file is opened for every check (it is created when missing, and a
+//    file that can no longer be opened refuses the file as before);
+//  - when the file has grown since it was last read, only the new parts are
+//    read; when it has shrunk or was rewritten, it is read again from the
+//    start;
+//  - the last part of a file that does not end in a line end may still go on
+//    (a line appended later continues it), so it is kept apart and read again
+//    together with whatever follows it.
+// Areas that share a DUP file share its memory too: the file is known by its
+// device and inode, whatever spelling led to it.
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// What one part of a DUP file says: how many values it holds, the name in
+// capitals and the CRC.
+struct dup_line {
+    int count = 0;
+    std::string name;
+    uint32_t crc = 0;
+};
+
+dup_line read_dup_line(const std::string& part) {
+    dup_line l;
+    l.count = parse_dup_line(part, l.name, l.crc);
+    l.name = to_upper(l.name);
+    return l;
+}
+
+// What the lines of one DUP file say about one name.
+struct name_info {
+    bool name_only = false;              // a line holds the name alone
+    std::unordered_set<uint32_t> crcs;   // CRCs of the lines with the name
+};
+
+struct dup_state {
+    off_t parsed = 0;      // every part before this offset is in `names`
+    dup_line tail;         // the last part, when it may still go on
+    off_t size = -1;       // size and last-write time when last read
+    struct timespec mtime {};
+    std::unordered_map<std::string, name_info> names;   // keyed by capitals
+
+    void add(const dup_line& l) {
+        if (l.count == 0) return;
+        name_info& n = names[l.name];
+        if (l.count == 1) n.name_only = true;
+        else n.crcs.insert(l.crc);
+    }
+};
+
+using file_key = std::pair<dev_t, ino_t>;
+std::map<file_key, dup_state> dup_files;
+
+void reset_dup_files() { dup_files.clear(); }
+reset_hook hook(reset_dup_files);
+
+// A line of the same name makes the file a duplicate when it holds the name
+// alone, when the area compares names only, or when its CRC is the file's.
+bool line_matches(const dup_line& l, const std::string& name, bool by_crc, uint32_t crc) {
+    if (l.count == 0 || l.name != name) return false;
+    return l.count == 1 || !by_crc || l.crc == crc;
+}
+
+bool is_duplicate(const dup_state& s, const std::string& name, bool by_crc, uint32_t crc) {
+    if (line_matches(s.tail, name, by_crc, crc)) return true;
+    auto it = s.names.find(name);
+    if (it == s.names.end()) return false;
+    const name_info& n = it->second;
+    return n.name_only || !by_crc || n.crcs.count(crc) != 0;
+}
+
+// Reads the parts of the file from s.parsed to its end; false on a read error
+// (the parts read before it are kept).
+bool read_parts(File& f, dup_state& s) {
+    dup_line open_part;           // a part that ended without a line end
+    off_t open_start = 0;
+    bool have_open = false;
+    s.tail = dup_line{};
+    off_t pos = s.parsed;
+    if (!f.seek(pos)) return false;
+    std::string part;
+    for (;;) {
+        rd r = f.read_line(part, DUP_LINE_LEN);
+        if (r == rd::eof) break;
+        if (r == rd::error) {
+            if (have_open) s.add(open_part);
+            return false;
+        }
+        if (have_open) {         // something followed it: it was a whole part
+            s.add(open_part);
+            have_open = false;
+        }
+        if (part.size() == DUP_LINE_LEN || (!part.empty() && part.back() == '\n')) {
+            s.add(read_dup_line(part));
+            pos += static_cast<off_t>(part.size());
+        } else {
+            // Cut short by the end of the file (or by a NUL byte, which
+            // hides the part's true length): kept apart until more follows.
+            open_part = read_dup_line(part);
+            open_start = pos;
+            have_open = true;
+            pos = f.tell();
+            if (pos < 0) return false;
+        }
+    }
+    if (have_open) {
+        s.tail = open_part;
+        s.parsed = open_start;
+    } else {
+        s.parsed = pos;
+    }
+    return true;
+}
+
+}  // namespace
+
+int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc) {
+    size_t i = 0, n = line.size();
+    while (i < n && is_space(line[i])) ++i;
+    if (i == n) return 0;
+    size_t start = i;
+    while (i < n && !is_space(line[i]) && i - start < DUP_NAME_LEN) ++i;
+    name = line.substr(start, i - start);
+    // The CRC, read as an unsigned 32-bit hexadecimal number: a sign and a
+    // 0x prefix are allowed, a value beyond 32 bits stands for FFFFFFFF.
+    while (i < n && is_space(line[i])) ++i;
+    bool negative = false;
+    if (i < n && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+    if (i + 2 < n && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X') &&
+        hex_digit(line[i + 2]) >= 0)
+        i += 2;
+    if (i >= n || hex_digit(line[i]) < 0) return 1;
+    uint64_t v = 0;
+    bool over = false;
+    for (; i < n && hex_digit(line[i]) >= 0; ++i) {
+        v = v * 16 + static_cast<uint64_t>(hex_digit(line[i]));
+        if (v > 0xFFFFFFFFu) {
+            over = true;
+            v = 0xFFFFFFFFu;
+        }
+    }
+    if (over) crc = 0xFFFFFFFFu;
+    else crc = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : static_cast<uint32_t>(v);
+    return 2;
+}
+
+int ck_stopdup(const std::string& area_name) {
+    int index = 0;
+    if (find_area(area_name, index) != 0)
+        fatal(fmt("!Unexpected failure to find area \"%s\" in ck_stopdup", area_name.c_str()), 6);
+    const area_rec& area = area_table[static_cast<size_t>(index)];
+    bool by_crc = (area.options & AREA_DUPBYCRC) != 0;
+
+    std::string path =
+        join_path(cfg.stopdup_dir, (area.stopdup.empty() ? area.name : area.stopdup) + ".DUP");
+    std::string on_disk = find_path_ci(path);
+    if (!on_disk.empty()) path = on_disk;
+
+    File f;
+    if (!f.open(path, "a+")) {
+        log_msg(fmt("!Can't open %s", path.c_str()));
+        return 1;
+    }
+
+    // The memory of this file: shared by every name that leads to it. When
+    // the file cannot be queried it is read whole, for this check only.
+    dup_state single;
+    dup_state* s = &single;
+    file_key key{};
+    struct stat st {};
+    bool known = os.fstat(f.fd(), &st) == 0;
+    bool must_read = true;
+    if (known) {
+        key = {st.st_dev, st.st_ino};
+        s = &dup_files[key];
+        must_read = s->size != st.st_size || s->mtime.tv_sec != st.st_mtim.tv_sec ||
+                    s->mtime.tv_nsec != st.st_mtim.tv_nsec;
+        // Grown: only the new parts are read. Shrunk or rewritten: all again.
+        if (must_read && st.st_size <= s->size) *s = dup_state{};
+    }
+
+    std::string name = to_upper(tic.file);
+    if (must_read) {
+        if (!read_parts(f, *s)) {
+            // A full reading stops at the first duplicate; only when none
+            // lies before the failure does the failure count.
+            bool dup = is_duplicate(*s, name, by_crc, tic.crc);
+            if (known) dup_files.erase(key);
+            if (dup) {
+                log_msg(fmt("!%s has been seen before in area %s", tic.file.c_str(),
+                            area_name.c_str()));
+            } else {
+                log_msg(fmt("!Error reading %s.DUP", area_name.c_str()));
+            }
+            f.close();
+            return 1;
+        }
+        if (known) {
+            s->size = st.st_size;
+            s->mtime = st.st_mtim;
+        }
+    }
+
+    if (is_duplicate(*s, name, by_crc, tic.crc)) {
+        log_msg(fmt("!%s has been seen before in area %s", tic.file.c_str(), area_name.c_str()));
+        if (f.close() != 0) fatal("!Unable to close DUP file after write ... Out of diskspace?", 2);
+        return 1;
+    }
+
+    // A new file: recorded at once (the next check reads the new line back
+    // from the file, so that it is taken exactly as the file now holds it).
+    if (!cfg.opt_check) {
+        if (cfg.crc2dup)
+            f.put_line(fmt("%s %lX", tic.file.c_str(), static_cast<unsigned long>(tic.crc)));
+        else
+            f.put_line(tic.file);
+    }
+    if (f.close() != 0) fatal("!Unable to close DUP file after write ... Out of diskspace?", 2);
+    return 0;
+}

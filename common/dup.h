@@ -1,8 +1,27 @@
 // Duplicate checking through the areas' DUP files.
+//
+// A DUP file holds one line per accepted file: its name, and with CRC2DUP
+// one blank and its CRC-32 in upper-case hexadecimal. It lies in the STOPDUP
+// directory and is named after the area's Stopdup name (or the area's own
+// name) with the extension ".DUP"; areas with the same Stopdup name share it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// A DUP file is read in parts of at most this many characters, each part
+// taken as one line.
+constexpr size_t DUP_LINE_LEN = 79;
+// The first word of a DUP line, the file name, is taken up to this length.
+constexpr size_t DUP_NAME_LEN = 14;
 
 // 0 when the file of tic is new in the area (and now recorded, unless in
 // check-only mode), 1 when it is a duplicate or the DUP file cannot be used.
 int ck_stopdup(const std::string& area_name);
+
+// Reads one DUP line as " %14s %lx" does: leading white space skipped, the
+// first word (at most DUP_NAME_LEN characters) is the name, an optional
+// hexadecimal number after it the CRC. Returns the count of values found:
+// 0 (no name), 1 (name only) or 2 (name and CRC).
+int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc);

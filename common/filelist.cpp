@@ -1,5 +1,281 @@
 #include "filelist.h"
 
-void do_filesbbs(const std::string&) {}
-bool make_list_line(std::string&) { return false; }
-void put_list_field(std::string&, const std::string&, int, int) {}
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <string_view>
+
+#include "dates.h"
+#include "fileio.h"
+#include "log.h"
+#include "names.h"
+#include "records.h"
+
+namespace {
+
+// Set by field code 100 and kept from one entry to the next: the blanks that
+// open a continuation line of a field wrapped in mode 2, and the character
+// written before them (0: none).
+int wrap_indent = 0;
+int wrap_char = 0;
+
+void reset_wrap() {
+    wrap_indent = 0;
+    wrap_char = 0;
+}
+reset_hook hook(reset_wrap);
+
+// A number field never needs more room than the entry has; a wider field
+// is narrowed to this, which still fills the rest of the entry.
+constexpr int NUMBER_WIDTH_MAX = 1024;
+
+const char* const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                "Thursday", "Friday", "Saturday"};
+
+// Appends text to the entry as far as it has room.
+void put(std::string& out, std::string_view s) {
+    if (out.size() >= LIST_LINE_LEN) return;
+    out.append(s.substr(0, LIST_LINE_LEN - out.size()));
+}
+
+void put_blanks(std::string& out, long long n) {
+    if (n <= 0 || out.size() >= LIST_LINE_LEN) return;
+    size_t room = LIST_LINE_LEN - out.size();
+    out.append(static_cast<unsigned long long>(n) < room ? static_cast<size_t>(n) : room, ' ');
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal number as "%d" does: white space skipped, an optional sign,
+// at least one digit. The value is kept within the range of int.
+bool scan_int(const std::string& s, size_t& j, int& v) {
+    size_t k = j;
+    while (k < s.size() && is_space(s[k])) ++k;
+    bool negative = false;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) negative = s[k++] == '-';
+    if (k >= s.size() || !is_digit(s[k])) return false;
+    long long n = 0;
+    for (; k < s.size() && is_digit(s[k]); ++k) {
+        n = n * 10 + (s[k] - '0');
+        if (n > INT_MAX) n = INT_MAX;
+    }
+    v = static_cast<int>(negative ? -n : n);
+    j = k;
+    return true;
+}
+
+// The numbers of a field, read as "%d:%d.%d" reads them from
+// the character after the "%"; absent numbers stay 0.
+void scan_field(const std::string& f, size_t j, int& code, int& width, int& mode) {
+    if (!scan_int(f, j, code)) return;
+    if (j >= f.size() || f[j] != ':') return;
+    ++j;
+    if (!scan_int(f, j, width)) return;
+    if (j >= f.size() || f[j] != '.') return;
+    ++j;
+    scan_int(f, j, mode);
+}
+
+// Where a field ends: after the code's digits; after a colon, an
+// optional "-" and the width's digits; after a point and the mode's digits.
+size_t skip_field(const std::string& f, size_t i) {
+    while (i < f.size() && is_digit(f[i])) ++i;
+    if (i >= f.size() || f[i] != ':') return i;
+    ++i;
+    if (i < f.size() && f[i] == '-') ++i;
+    while (i < f.size() && is_digit(f[i])) ++i;
+    if (i >= f.size() || f[i] != '.') return i;
+    ++i;
+    while (i < f.size() && is_digit(f[i])) ++i;
+    return i;
+}
+
+// Width 0: the number alone; otherwise that field width, right-aligned for
+// a positive and left-aligned for a negative width. A longer number is whole.
+int number_width(int width) {
+    if (width > NUMBER_WIDTH_MAX) return NUMBER_WIDTH_MAX;
+    if (width < -NUMBER_WIDTH_MAX) return -NUMBER_WIDTH_MAX;
+    return width;
+}
+
+void put_decimal(std::string& out, long long v, int width) {
+    char buf[NUMBER_WIDTH_MAX + 32];
+    std::snprintf(buf, sizeof buf, "%*lld", number_width(width), v);
+    put(out, buf);
+}
+
+void put_hex(std::string& out, unsigned long v, int width) {
+    char buf[NUMBER_WIDTH_MAX + 32];
+    std::snprintf(buf, sizeof buf, "%*lX", number_width(width), v);
+    put(out, buf);
+}
+
+std::string date_field(const struct tm& t) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", (t.tm_mon + 1) % 100, t.tm_mday % 100,
+                  t.tm_year % 100);
+    return buf;
+}
+
+// The RAD record of the announced file, six lines in HOLD.
+void write_rad(long long size, int32_t stamp) {
+    std::string path;
+    if (make_name(path, NT_RAD) != 0) {
+        log_msg("!Cannot create the RAD file");
+        return;
+    }
+    File f;
+    if (!f.open(path, "w")) {
+        log_msg("!Unable to open RAD file");
+        return;
+    }
+    f.put_line(tic.file);
+    f.put_line(tic.area);
+    f.put_line(std::to_string(size));
+    f.put_line(fmt("%lX", static_cast<unsigned long>(tic.crc)));
+    f.put_line(std::to_string(stamp));
+    f.put_line(tic.desc);
+    if (f.close() != 0) fatal("!Can't close RAD file - Out of Diskspace?", 6);
+}
+
+}  // namespace
+
+void put_list_field(std::string& out, const std::string& text, int width, int mode) {
+    if (width == 0) {
+        put(out, text);
+        return;
+    }
+    std::string_view rest = text;
+    long long w = width < 0 ? -static_cast<long long>(width) : width;
+    bool left = width < 0;
+    for (;;) {
+        if (static_cast<long long>(rest.size()) <= w) {
+            if (left) {
+                put(out, rest);
+                put_blanks(out, w - static_cast<long long>(rest.size()));
+            } else {
+                put_blanks(out, w - static_cast<long long>(rest.size()));
+                put(out, rest);
+            }
+            return;
+        }
+        size_t part = static_cast<size_t>(w);
+        if (mode == 1) {
+            put(out, rest.substr(0, part));
+            put(out, "\n!>");
+            rest.remove_prefix(part);
+        } else if (mode == 2 && !left) {
+            left = true;   // a positive width wraps as the negative one
+        } else if (mode == 2) {
+            put(out, rest.substr(0, part));
+            put(out, "\n");
+            char c = static_cast<char>(wrap_char & 0xFF);
+            if (c != 0) put(out, std::string_view(&c, 1));
+            put_blanks(out, wrap_indent);
+            rest.remove_prefix(part);
+        } else {
+            put(out, rest.substr(0, part));
+            return;
+        }
+    }
+}
+
+bool make_list_line(std::string& out) {
+    out.clear();
+    std::string path = find_path_ci(join_path(file_dir, tic.file));
+    long long size = 0;
+    time_t mtime = 0;
+    if (path.empty() || !file_status(path, size, mtime)) {
+        log_msg("!File not found after tossing");
+        return false;
+    }
+    int32_t stamp = static_cast<int32_t>(mtime);
+    // The list names the file as it lies on disk (the announcer sends a file
+    // from where it lies, in its own spelling).
+    const std::string disk_name = name_part(path);
+    if (announcer_mode && cfg.raid) write_rad(size, stamp);
+
+    const std::string f = !current_listfmt.empty() ? current_listfmt
+                          : !cfg.listfmt.empty()   ? cfg.listfmt
+                                                   : std::string(DEFAULT_LISTFMT);
+    // The whole format is walked even when the entry is full, so that a
+    // code 100 late in it still takes effect.
+    size_t i = 0;
+    while (i < f.size()) {
+        if (f[i] != '%') {
+            put(out, std::string_view(&f[i], 1));
+            ++i;
+            continue;
+        }
+        if (i + 1 < f.size() && f[i + 1] == '%') {
+            put(out, "%");
+            i += 2;
+            continue;
+        }
+        ++i;
+        int code = 0, width = 0, mode = 0;
+        scan_field(f, i, code, width, mode);
+        i = skip_field(f, i);
+        switch (code) {
+        case 1: put_list_field(out, tic.desc, width, mode); break;
+        case 2: put_list_field(out, file_dir, width, mode); break;
+        case 3: put_list_field(out, disk_name, width, mode); break;
+        case 4: put_decimal(out, size, width); break;
+        case 5:
+        case 6: {
+            struct tm t = local_time(mode == 3 ? now() : stamp);
+            std::string text = code == 5 ? date_field(t) : weekdays[t.tm_wday % 7];
+            put_list_field(out, text, width, mode);
+            break;
+        }
+        case 7: put_hex(out, tic.crc, width); break;
+        case 8: put_list_field(out, tic.area, width, mode); break;
+        case 100:
+            wrap_indent = width < 0 ? 0 : width;
+            wrap_char = mode;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+void do_filesbbs(const std::string& listname) {
+    std::string path;
+    try {
+        std::string name = !listname.empty()      ? listname
+                           : !cfg.listname.empty() ? cfg.listname
+                                                   : std::string(DEFAULT_LISTNAME);
+        // A bare name is the list of the directory that now holds the file.
+        path = dir_part(name).empty() ? join_path(file_dir, name) : name;
+    } catch (const std::bad_alloc&) {
+        fatal("!Out of memory in do_filesbbs", 3);
+    }
+    std::string on_disk = find_path_ci(path);
+    if (!on_disk.empty()) path = on_disk;
+
+    File f;
+    if (!f.open(path, "a")) {
+        log_msg(fmt("!Can't open %s", path.c_str()));
+        return;
+    }
+    std::string entry;
+    if (make_list_line(entry)) {
+        // The line breaks of a wrapped entry end lines of the list as well.
+        size_t start = 0;
+        for (;;) {
+            size_t nl = entry.find('\n', start);
+            if (nl == std::string::npos) {
+                f.put_line(std::string_view(entry).substr(start));
+                break;
+            }
+            f.put_line(std::string_view(entry).substr(start, nl - start));
+            start = nl + 1;
+        }
+    }
+    if (f.close() != 0) fatal(fmt("!Unable to close %s ... Out of diskspace?", path.c_str()), 2);
+}

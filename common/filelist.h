@@ -1,13 +1,28 @@
 // File lists (FILES.BBS) and the announcer's RAD records.
+//
+// Every file put into an area for good gets one entry in the area's list,
+// built from the list format: text is copied, "%%" gives "%", and
+// "%code[:width[.mode]]" places a field (1 description, 2 directory, 3 name,
+// 4 size, 5 date MM-DD-YY, 6 weekday, 7 CRC-32, 8 area; 100 sets the wrap
+// indent to the width and the wrap character to the mode).
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// An entry holds at most this many characters; a longer one is cut.
+constexpr size_t LIST_LINE_LEN = 287;
+// The list format when neither the caller nor LISTFMT gives one.
+constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
+// The list name when LISTNAME gives none.
+constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
 
 // Appends the entry of the current file (file_dir + tic.file) to its list;
 // an empty list name means the global LISTNAME.
 void do_filesbbs(const std::string& listname);
 // Builds the entry in the current list format: false when the file cannot be
-// examined.
+// examined. In the announcer with RAID it also writes the RAD record.
 bool make_list_line(std::string& out);
-// Places one text field by width and mode at the end of out.
+// Places one text field by width and mode at the end of out (which never
+// grows beyond LIST_LINE_LEN characters).
 void put_list_field(std::string& out, const std::string& text, int width, int mode);

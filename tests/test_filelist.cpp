@@ -1,0 +1,234 @@
+// File lists and the announcer's RAD records.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "dates.h"
+#include "filelist.h"
+#include "helpers.h"
+#include "log.h"
+#include "records.h"
+
+namespace {
+
+int32_t fixed_time = 0;
+time_t fixed_clock(time_t* t) {
+    if (t) *t = fixed_time;
+    return fixed_time;
+}
+
+constexpr time_t FILE_STAMP = 1057334400;   // Fri 04 Jul 2003 12:00:00 EDT
+
+// Runs `body` with the log captured; returns the log.
+template <class F>
+std::string capture(F body) {
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    body();
+    log_out = stdout;
+    std::fclose(out);
+    return read_file(io / "out");
+}
+
+void make_file(const std::string& path, size_t size) {
+    write_file(path, std::string(size, 'x'));
+    struct timespec ts[2] = {{FILE_STAMP, 0}, {FILE_STAMP, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
+}
+
+struct FileList : ::testing::Test {
+    temp_dir d;
+    std::string log;
+    int fatal_code = -1;
+    void SetUp() override {
+        setenv("TZ", "EST5EDT", 1);
+        init_tz();
+        make_file(d / "FILE.ZIP", 123456);
+        prepare();
+    }
+    void TearDown() override { os = real_os; }
+
+    // The state of a file just put into its area.
+    void prepare() {
+        reset_globals();
+        cfg.quiet = true;
+        fixed_time = 1709618529;   // Tue 05 Mar 2024 01:02:09 EST
+        os.time = fixed_clock;
+        file_dir = d.path;
+        tic.area = "NODEDIFF";
+        tic.file = "FILE.ZIP";
+        tic.desc = "A test";
+        tic.crc = 0x1A2B3C;
+    }
+
+    std::string entry(const std::string& format, const std::string& desc) {
+        current_listfmt = format;
+        tic.desc = desc;
+        std::string out = "stale";
+        bool built = false;
+        log += capture([&] { built = make_list_line(out); });
+        EXPECT_TRUE(built);
+        return out;
+    }
+
+    void list(const std::string& listname) {
+        fatal_code = -1;
+        log += capture([&] {
+            try {
+                do_filesbbs(listname);
+            } catch (const fatal_exit& e) {
+                fatal_code = e.code;
+            }
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(FileList, FormatLanguage) {
+    struct row {
+        const char* current;   // the caller's list format
+        const char* global;    // LISTFMT
+        const char* desc;
+        std::string want;
+    };
+    const row rows[] = {
+        {"", "", "A test", "FILE.ZIP      A test"},
+        {"", "%3|%8", "", "FILE.ZIP|NODEDIFF"},
+        {"%1:-5.1", "%3", "abcdefghij", "abcde\n!>fghij"},
+        {"%100:4.0%1:-5.2", "", "abcdefghij", "abcde\n    fghij"},
+        {"%1:5", "", "abcdefgh", "abcde"},
+        {"%1:10", "", "abc", "       abc"},
+        {"%1:-8|%3:-10|", "", "abc", "abc     |FILE.ZIP  |"},
+        {"%1:-4", "", "abcdefghij", "abcd"},
+        {"%1:-4.1", "", "abcdefghij", "abcd\n!>efgh\n!>ij  "},
+        {"%1:4.1", "", "abcdefghij", "abcd\n!>efgh\n!>  ij"},
+        {"%1:4.2", "", "abcdefghij", "abcd\nefgh\nij  "},
+        {"%1:6.2", "", "abc", "   abc"},
+        {"100%% [%3]", "", "", "100% [FILE.ZIP]"},
+        {"%x%Q", "", "", "xQ"},
+        {"<%9><%101:5.1><%0>", "", "d", "<><><>"},
+        {"%4|%4:4|%4:8|%4:-8|", "", "", "123456|123456|  123456|123456  |"},
+        {"%7|%7:-8|%7:3", "", "", "1A2B3C|1A2B3C  |1A2B3C"},
+        {"%5 %6 %6:3 %5:10", "", "", "07-04-03 Friday Fri   07-04-03"},
+        {"%5:0.3 %6:0.3", "", "", "03-05-24 Tuesday"},
+        {"%8 %2%3", "", "", "NODEDIFF " + d.path + "FILE.ZIP"},
+        {"%3.5|%3:5.|% 3|%-3", "", "", "FILE.ZIP.5|FILE.|FILE.ZIP 3|-3"},
+        {"%4:-300|", "", "", "123456" + std::string(LIST_LINE_LEN - 6, ' ')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.current);
+        prepare();
+        cfg.listfmt = r.global;
+        EXPECT_EQ(entry(r.current, r.desc), r.want);
+    }
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(FileList, WrapSettingsLastIntoLaterEntriesUntilReset) {
+    EXPECT_EQ(entry("%100:31.124%3", ""), "FILE.ZIP");
+    EXPECT_EQ(entry("%1:-5.2", "abcdefghij"), "abcde\n|" + std::string(31, ' ') + "fghij");
+    EXPECT_EQ(entry("%1:-3.2|", "abcde"), "abc\n|" + std::string(31, ' ') + "de |");
+    prepare();
+    EXPECT_EQ(entry("%1:-5.2", "abcdefghij"), "abcde\nfghij");
+}
+
+TEST_F(FileList, ListInTheFileDirectoryWithCrLf) {
+    list("");
+    current_listfmt = "%1:-5.1";
+    tic.desc = "abcdefghij";
+    list("");
+    EXPECT_EQ(read_file(d / "FILES.BBS"), "FILE.ZIP      A test\r\nabcde\r\n!>fghij\r\n");
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FILE.ZIP", "FILES.BBS"}));
+
+    // an existing list is found whatever its case; an area's own list name
+    temp_dir area;
+    make_file(area / "FILE.ZIP", 5);
+    write_file(area / "files.bbs", "old\r\n");
+    write_file(area / "own.lst", "");
+    file_dir = area.path;
+    current_listfmt = "";
+    cfg.listname = "FILES.BBS";
+    list("");
+    list("OWN.LST");
+    EXPECT_EQ(read_file(area / "files.bbs"), "old\r\nFILE.ZIP      abcdefghij\r\n");
+    EXPECT_EQ(read_file(area / "own.lst"), "FILE.ZIP      abcdefghij\r\n");
+    EXPECT_EQ(list_dir(area.path), (std::vector<std::string>{"FILE.ZIP", "files.bbs", "own.lst"}));
+
+    // the list names a file as it lies on disk
+    make_file(area / "Mixed.zip", 5);
+    tic.file = "MIXED.ZIP";
+    list("OWN.LST");
+    EXPECT_EQ(read_file(area / "own.lst"), "FILE.ZIP      abcdefghij\r\nMixed.zip     abcdefghij\r\n");
+
+    // a file that vanished gets no line
+    tic.file = "GONE.ZIP";
+    list("");
+    EXPECT_TRUE(has_line(log, "! File not found after tossing"));
+    EXPECT_EQ(read_file(area / "files.bbs"), "old\r\nFILE.ZIP      abcdefghij\r\n");
+    EXPECT_EQ(read_file(area / "own.lst"), "FILE.ZIP      abcdefghij\r\nMixed.zip     abcdefghij\r\n");
+}
+
+TEST_F(FileList, ListNameWithADirectoryIsSharedByAllAreas) {
+    temp_dir lists, other;
+    make_file(other / "OTHER.ZIP", 7);
+    cfg.listname = lists / "ALL.LST";
+    cfg.listfmt = "%3:-10%4:3 %2";
+    list("");
+    file_dir = other.path;
+    tic.file = "OTHER.ZIP";
+    list(lists / "ALL.LST");
+    EXPECT_EQ(read_file(lists / "ALL.LST"),
+              "FILE.ZIP  123456 " + d.path + "\r\nOTHER.ZIP   7 " + other.path + "\r\n");
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"FILE.ZIP"});
+    EXPECT_EQ(list_dir(other.path), std::vector<std::string>{"OTHER.ZIP"});
+}
+
+TEST_F(FileList, RadRecordInTheAnnouncer) {
+    temp_dir hold;
+    cfg.hold_dir = hold.path;
+    cfg.raid = true;
+    list("");   // the processor writes none
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{});
+
+    announcer_mode = true;
+    list("");
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX110209.RAD"});
+    EXPECT_EQ(read_file(hold / "MX110209.RAD"),
+              "FILE.ZIP\r\nNODEDIFF\r\n123456\r\n1A2B3C\r\n1057334400\r\nA test\r\n");
+    EXPECT_EQ(read_file(d / "FILES.BBS"), "FILE.ZIP      A test\r\nFILE.ZIP      A test\r\n");
+    EXPECT_EQ(log, "");
+
+    // a RAD file that cannot be made: the entry is still written
+    {
+        fault_injector inj({{op::open, EACCES, ".RAD", 1}});
+        list("");
+    }
+    EXPECT_TRUE(has_line(log, "! Unable to open RAD file"));
+    EXPECT_EQ(read_file(d / "FILES.BBS"), std::string("FILE.ZIP      A test\r\n") + "FILE.ZIP      A test\r\n" +
+                                              "FILE.ZIP      A test\r\n");
+    // a list that cannot be opened: no entry and no RAD record
+    {
+        fault_injector inj({{op::open, EACCES, "FILES.BBS", 1}});
+        list("");
+    }
+    EXPECT_TRUE(has_line(log, "! Can't open " + d.path + "FILES.BBS"));
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX110209.RAD"});
+
+    // failed closes end the run
+    {
+        fault_injector inj({{op::close, ENOSPC, ".RAD", 1}});
+        list("");
+    }
+    EXPECT_EQ(fatal_code, 6);
+    EXPECT_TRUE(has_line(log, "! Can't close RAD file - Out of Diskspace?"));
+    announcer_mode = false;
+    {
+        fault_injector inj({{op::close, ENOSPC, "FILES.BBS", 1}});
+        list("");
+    }
+    EXPECT_EQ(fatal_code, 2);
+    EXPECT_TRUE(has_line(log, "! Unable to close " + d.path + "FILES.BBS ... Out of diskspace?"));
+}
