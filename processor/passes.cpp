@@ -1,7 +1,93 @@
+// Passthrough cleanup and orphan cleanup.
+#include "files.h"
+#include "log.h"
 #include "moxtp.h"
+#include "records.h"
+#include "release.h"
 
-// Passes that are not built yet do nothing and say nothing.
-int release_files() { return 0; }
-int test_passthru_files() { return 0; }
-void kill_orphans() {}
-void process_control_file(const std::string&) {}
+int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
+    const std::string& dir = zone_table[static_cast<size_t>(zone)].outbound;
+    dir_scan scan;
+    find_result r;
+    for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
+        std::string flo_path = join_path(dir, r.name);
+        File flo;
+        if (!flo.open(flo_path, "r")) {
+            log_msg(fmt("!Can't open %s for read in test_flo_4_pt()", flo_path.c_str()));
+            log_msg("!Won't delete Passthru file");
+            return -1;
+        }
+        std::string line;
+        for (;;) {
+            rd st = flo.read_line(line, CTL_LINE_LEN);
+            if (st == rd::eof) break;
+            if (st == rd::error) {
+                log_msg(fmt("!Error reading %s in test_flo_4_pt()", flo_path.c_str()));
+                return -1;
+            }
+            if (iequals(trim_right(line), path)) return -1;
+        }
+    }
+    return 0;
+}
+
+void test_passthru_file(const std::string& rec_path) {
+    File rec;
+    if (!rec.open(rec_path, "r")) {
+        log_msg(fmt("!Unable to open %s to test for Passthru delete", rec_path.c_str()));
+        report_bad(rec_path);
+        return;
+    }
+    std::string line;
+    if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) {
+        log_msg(fmt("!Problem reading %s", rec_path.c_str()));
+        rec.close();
+        report_bad(rec_path);
+        return;
+    }
+    trim_right(line);
+    rec.close();
+    std::string path = find_path_ci(line);
+    if (path.empty()) {
+        log_msg(fmt("!%s already gone - Deleting %s", line.c_str(), rec_path.c_str()));
+        remove_file(rec_path);
+        return;
+    }
+    if (cfg.fido) {
+        if (netmail_names_passthru(line)) return;
+    } else {
+        for (size_t z = 0; z < zone_table.size(); ++z) {
+            if (test_flo_4_pt("*.?LO", static_cast<int>(z), line) != 0) return;
+            if (test_flo_4_pt("*.N?O", static_cast<int>(z), line) != 0) return;
+        }
+    }
+    log_msg(fmt("#Deleting Passthru: %s", line.c_str()));
+    remove_file(path);
+    remove_file(rec_path);
+}
+
+int test_passthru_files() {
+    dir_scan scan;
+    find_result r;
+    if (find_first(cfg.hold_dir + "*.PT", 0, r, scan) != 0) return 0;
+    log_msg(" Testing passthru file(s)");
+    do {
+        test_passthru_file(join_path(cfg.hold_dir, r.name));
+    } while (find_next(scan, r) == 0);
+    return 0;
+}
+
+void kill_orphans() {
+    if (!cfg.fido && cfg.kill_prefix == '^') return;   // the mailer deletes what it sent
+    for (const char* mask : {"*.TIC", "*.FLE"}) {
+        dir_scan scan;
+        find_result r;
+        for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
+            if (r.size != 0) continue;
+            std::string p = join_path(cfg.hold_dir, r.name);
+            log_msg(fmt(" Killing %s", p.c_str()));
+            remove_file(p);
+        }
+    }
+    if (cfg.fido) kill_fido_orphans();
+}

@@ -20,7 +20,9 @@ TEST(ScanInbound, ReportsNoTicsAndOnlyLooksAtFleWithFlea) {
     log_out = stdout;
     std::fclose(out);
     auto lines = log_texts(read_file(io / "out"));
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "  No inbound TIC's to process");
     EXPECT_EQ(lines[1], "  No inbound TIC's to process");
+    EXPECT_EQ(lines[2], "! Error in received FLE " + (d / "x.fle"));
+    EXPECT_TRUE(exists(d / "x.BAD"));
 }

@@ -1,0 +1,262 @@
+// Seen-by and path lists, and forwarding a tossed file to the systems that
+// have not seen it.
+#include "addr.h"
+#include "config.h"
+#include "ctlfile.h"
+#include "dates.h"
+#include "files.h"
+#include "log.h"
+#include "netmail.h"
+#include "outbound.h"
+#include "processor.h"
+
+namespace {
+constexpr size_t SEENBY_ADDR_LEN = 19;
+}
+
+// ---- temporaries ---------------------------------------------------------------------------------
+
+std::string temp_path(const char* name) { return join_path(cfg.temp_dir, name); }
+
+bool open_temporaries() {
+    File* files[] = {&tmp_tic, &tmp_path, &tmp_seen};
+    const char* names[] = {TMP_TIC_NAME, TMP_PATH_NAME, TMP_SEEN_NAME};
+    for (int i = 0; i < 3; ++i) {
+        std::string p = temp_path(names[i]);
+        if (!files[i]->open(p, "w+")) {
+            log_msg(fmt("!Unable to open Temp file %s", p.c_str()));
+            for (int j = 0; j < i; ++j) files[j]->close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void flush_temporaries() {
+    for (File* f : {&tmp_tic, &tmp_path, &tmp_seen})
+        if (f->is_open() && !f->flush()) fatal("!Error in temp file ... Out of diskspace?", 2);
+}
+
+void drop_temporaries() {
+    for (File* f : {&tmp_tic, &tmp_path, &tmp_seen}) {
+        if (!f->is_open()) continue;
+        std::string p = f->path();
+        f->close();
+        remove_file(p);
+    }
+}
+
+bool append_paths() {
+    if (!tmp_tic.seek(0, SEEK_END)) {
+        log_msg("!Error in Seek of Temp file");
+        return false;
+    }
+    if (!tmp_path.rewind()) {
+        log_msg("!Error appending paths");
+        return false;
+    }
+    std::string line;
+    for (;;) {
+        rd r = tmp_path.read_line(line, CTL_LINE_LEN);
+        if (r == rd::eof) return true;
+        if (r == rd::error) {
+            log_msg("!Error appending paths");
+            return false;
+        }
+        tmp_tic.write(line);
+    }
+}
+
+// ---- seen-by lines -----------------------------------------------------------------------------------
+
+int seenby_addr(const std::string& line, fido_addr& a) {
+    std::string low = to_lower(line);
+    if (low.compare(0, 6, "seenby") != 0) return 1;
+    size_t pos = 7;   // the keyword and the one character after it
+    if (pos > low.size()) return 1;
+    size_t b = low.find_first_not_of(" \t\r\n\f\v", pos);
+    if (b == std::string::npos) return 1;
+    size_t e = low.find_first_of(" \t\r\n\f\v", b);
+    std::string token = low.substr(b, (e == std::string::npos ? low.size() : e) - b).substr(0, SEENBY_ADDR_LEN);
+    return parse_addr(token, a);
+}
+
+namespace {
+
+struct own_marks {
+    bool main = false;
+    uint16_t akas = 0;
+};
+
+// Reads the seen-by temporary for this system's own addresses: false on a
+// read error.
+bool scan_seenbys(const std::string& ctl_path, own_marks& m) {
+    if (!tmp_seen.rewind()) {
+        log_msg("!Error reading Seenby file while processing new TIC");
+        return false;
+    }
+    fido_addr me = main_addr();
+    std::string line;
+    for (;;) {
+        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        if (r == rd::eof) return true;
+        if (r == rd::error) {
+            log_msg("!Error reading Seenby file while processing new TIC");
+            return false;
+        }
+        fido_addr a;
+        if (seenby_addr(line, a) != 0) {
+            log_msg(fmt("!Invalid Seenby line in %s", ctl_path.c_str()));
+            continue;
+        }
+        if (same_addr(a, me)) m.main = true;
+        for (int i = 0; i < MAX_AKAS && aka_table[i].net != 0; ++i)
+            if (same_addr(a, aka_table[i])) m.akas |= static_cast<uint16_t>(1u << i);
+    }
+}
+
+void write_seenby(File& f, const node_rec& n) { f.put_line(fmt("Seenby %d:%d/%d", n.zone, n.net, n.node)); }
+
+}  // namespace
+
+int find_recipients(node_list& list, int area, const std::string& ctl_path) {
+    const area_rec& a = area_table[static_cast<size_t>(area)];
+    if (!seek_cfg(a.inpos)) {
+        log_msg(fmt("!Unable to find list of systems for %s", a.name.c_str()));
+        return -1;
+    }
+    if (read_node_list(list) != 0) return -1;
+    if (list.empty()) {
+        log_msg(fmt(" No systems to send to in area %s", tic.area.c_str()));
+        return 2;
+    }
+    if (!tmp_seen.rewind()) {
+        log_msg("!Error Processing Seenbys");
+        return -1;
+    }
+    std::string line;
+    for (;;) {
+        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        if (r == rd::eof) break;
+        if (r == rd::error) {
+            log_msg("!Error Processing Seenbys");
+            return -1;
+        }
+        fido_addr s;
+        if (seenby_addr(line, s) != 0) {
+            log_msg(fmt("!Invalid Seenby line in %s", ctl_path.c_str()));
+            continue;
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            const node_rec& n = list[i];
+            if (n.zone == s.zone && n.net == s.net && n.node == s.node) {
+                list[i] = list.back();
+                list.pop_back();
+            }
+        }
+        if (list.empty()) {
+            log_msg(fmt(" All listed systems have seen %s in area %s", tic.file.c_str(), tic.area.c_str()));
+            return 2;
+        }
+    }
+    if (!tmp_seen.seek(0, SEEK_END)) {
+        log_msg(fmt("!Can't append Seenbys for %s", ctl_path.c_str()));
+        return -1;
+    }
+    for (const auto& n : list) write_seenby(tmp_seen, n);
+    return 0;
+}
+
+void forward_received_file(const std::string& ctl_path, toss_state& ts) {
+    File ctl;
+    if (!ctl.open(ctl_path, "r")) {
+        log_msg(fmt("!Unable to create outbound TICs from %s", ctl_path.c_str()));
+        return;
+    }
+    if (!open_temporaries()) return;
+    bool failed = false;
+    write_tic_body();
+    if (copy_control_lines(ctl) != 0) {
+        log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
+        failed = true;
+    }
+    flush_temporaries();
+    ctl.close();
+
+    own_marks marks;
+    if (!failed && (!scan_seenbys(ctl_path, marks) || !append_paths())) failed = true;
+    flush_temporaries();
+    std::string path_name = tmp_path.path();
+    tmp_path.close();
+    remove_file(path_name);
+    if (failed) {
+        drop_temporaries();
+        return;
+    }
+    if (!tmp_seen.seek(0, SEEK_END)) {
+        log_msg("!Error in seek operation on temp SEEN file");
+        drop_temporaries();
+        return;
+    }
+    if (!marks.main) tmp_seen.put_line(fmt("Seenby %s", main_addr_text().c_str()));
+    for (int i = 0; i < MAX_AKAS; ++i) {
+        const fido_addr& a = aka_table[i];
+        if (a.net == 0 || (marks.akas & (1u << i))) continue;
+        tmp_seen.put_line(fmt("Seenby %d:%u/%u", a.zone, static_cast<unsigned>(a.net), static_cast<unsigned>(a.node)));
+    }
+    tmp_tic.seek(0, SEEK_END);
+    tmp_tic.put_line(path_line(now()));
+    flush_temporaries();
+
+    std::string tok_path;
+    if (ts.held && make_tok(ts.send_primary, ts.send_secondary, tok_path) != 0) quit(6);
+
+    node_list primary, secondary;
+    if (ts.send_primary) {
+        int r = find_recipients(primary, ts.area, ctl_path);
+        if (r == 2) ts.send_primary = false;
+        else if (r < 0) failed = true;
+    }
+    if (ts.send_secondary && !failed) {
+        int r = find_recipients(secondary, ts.secondary, ctl_path);
+        if (r == 2) ts.send_secondary = false;
+        else if (r < 0) failed = true;
+    }
+    flush_temporaries();
+
+    if (ts.held) {
+        if (!failed) {
+            if (ts.send_primary) {
+                keep_prerelease_nodes(primary);
+                if (primary.empty()) ts.send_primary = false;
+            }
+            if (ts.send_secondary) {
+                keep_prerelease_nodes(secondary);
+                if (secondary.empty()) ts.send_secondary = false;
+            }
+            if (ts.send_primary)
+                for (const auto& n : primary) write_seenby(tok_file, n);
+            if (ts.send_secondary)
+                for (const auto& n : secondary) write_seenby(tok_file, n);
+            if (tok_file.close() != 0) {
+                log_msg("!Error closing TOK file - Out of Diskspace?");
+                failed = true;
+            }
+        } else {
+            tok_file.close();
+        }
+    }
+    if (failed) {
+        drop_temporaries();
+        rename_to_bad(ctl_path);
+        if (ts.held) remove_file(tok_path);
+        return;
+    }
+    if (!ts.send_primary && !ts.send_secondary) log_msg(" No files to send at this time");
+    if (cfg.fido) next_msg_number = find_next_msg_number();
+    if (ts.send_primary) make_outbound(primary, tic.area, ts.held);
+    if (ts.send_secondary) make_outbound(secondary, area_table[static_cast<size_t>(ts.area)].secondary, ts.held);
+    drop_temporaries();
+    log_msg(fmt(" Deleting %s", ctl_path.c_str()));
+    remove_file(ctl_path);
+}

@@ -1,0 +1,43 @@
+// The processor's handling of one control file: validation, tossing the
+// file into its area, and forwarding it; with the steps the release pass
+// shares.
+#pragma once
+
+#include <string>
+
+#include "records.h"
+
+// 0 when refused (reported and set aside), else the area's index plus one.
+int validate_control_file(const std::string& path);
+
+// The tossing steps: true when forwarding follows.
+bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state& ts);
+// The forwarding steps for a tossed file.
+void forward_received_file(const std::string& ctl_path, toss_state& ts);
+
+// 0 when the file now lies at the target, -1 otherwise.
+int move_file(const std::string& src, const std::string& dst, bool say);
+// Deletes a replaced file, or moves it into the REPLACE directory.
+void dispose_replaced(const std::string& path);
+// The REPLACE directory's target for tic.replaces ("" without REPLACE directory).
+std::string replace_target();
+
+// The systems of an area that still need the file: 0, 2 (none) or -1.
+int find_recipients(node_list& list, int area, const std::string& ctl_path);
+
+// The address of a Seenby line: 0, or 1 when it cannot be read.
+int seenby_addr(const std::string& line, fido_addr& a);
+
+// The temporaries TIC.$$$, PATH.$$$ and SEEN.$$$ in TEMP.
+std::string temp_path(const char* name);
+// Creates the three in order: true, or false after "!Unable to open Temp file %s".
+bool open_temporaries();
+// Flushes the open temporaries; a failure is fatal (disk full, code 2).
+void flush_temporaries();
+// Closes and deletes whichever temporaries are open.
+void drop_temporaries();
+// Appends PATH.$$$ to TIC.$$$: true, or false (logged).
+bool append_paths();
+
+// Name of the received file as it lies in IN (found ignoring case).
+extern std::string received_name;

@@ -1,0 +1,225 @@
+// Validation of received control files and tossing their files into areas.
+#include "config.h"
+#include "ctlfile.h"
+#include "addr.h"
+#include "dates.h"
+#include "descpkt.h"
+#include "dup.h"
+#include "files.h"
+#include "log.h"
+#include "moxtp.h"
+#include "outbound.h"
+#include "processor.h"
+
+std::string received_name;
+
+namespace {
+
+constexpr size_t NODE_ADDR_LEN = 19;
+constexpr size_t NODE_OPTS_LEN = 15;
+
+// A name taken from a control file must stay a plain name within its directory.
+bool valid_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c < 32 || c == 127) return false;
+    return true;
+}
+
+int refuse(const std::string& path) {
+    rename_to_bad(path);
+    return 0;
+}
+
+// The sender's line in the area's node list, read at the area's position.
+// Returns true when found; `opts` and `pw` are that line's fields.
+bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
+    std::string line;
+    for (;;) {
+        if (cfg_file.read_line(line, CTL_LINE_LEN) != rd::ok) return false;
+        trim_right(line);
+        size_t pos = 0;
+        std::string addr = next_word(line, pos).substr(0, NODE_ADDR_LEN);
+        std::string word_pw = next_word(line, pos).substr(0, PW_LEN);
+        fido_addr a;
+        if (addr.empty() || parse_addr(addr, a) != 0 || word_pw.empty()) return false;
+        if (same_addr(a, from)) {
+            pw = word_pw;
+            opts = next_word(line, pos).substr(0, NODE_OPTS_LEN);
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int validate_control_file(const std::string& path) {
+    bool fle = control_kind == ctl_kind::fle;
+    File f;
+    if (!f.open(path, "r")) {
+        log_msg(fmt("!Unable to open %s to test validity", path.c_str()));
+        return refuse(path);
+    }
+    tic = tic_rec{};
+    crc_given = false;
+    int rc = fle ? read_fle(f) : read_tic(f, tic_mode::received);
+    f.close();
+    if (rc != 0) {
+        log_msg(fmt(fle ? "!Error in received FLE %s" : "!Error in received TIC %s", path.c_str()));
+        return refuse(path);
+    }
+    int area;
+    if (find_area(tic.area, area) != 0) {
+        log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
+        return refuse(path);
+    }
+    if (!valid_file_name(tic.file)) {
+        log_msg(fmt("!Invalid file name \"%s\" in %s", tic.file.c_str(), path.c_str()));
+        return refuse(path);
+    }
+    received_name = find_name_ci(cfg.in_dir, tic.file);
+    if (received_name.empty()) {
+        log_msg(fmt("!File %s not in inbound area", join_path(cfg.in_dir, tic.file).c_str()));
+        return refuse(path);
+    }
+    std::string full = join_path(cfg.in_dir, received_name);
+    uint32_t crc = 0;
+    if (file_crc32(full, crc) != 0) {
+        log_msg(fmt("!Error generating CRC for %s", full.c_str()));
+        return refuse(path);
+    }
+    if (cfg.crc && crc_given && crc != tic.crc) {
+        log_msg(fmt("!CRC Error in %s", full.c_str()));
+        return refuse(path);
+    }
+    tic.crc = crc;
+    if (cfg.opt_force) return area + 1;
+
+    fido_addr from;
+    if (parse_addr(tic.from, from) != 0) {
+        log_msg(fmt("!Invalid FROM address format in %s", path.c_str()));
+        return refuse(path);
+    }
+    if (!seek_cfg(area_table[static_cast<size_t>(area)].inpos)) {
+        log_msg(fmt("!Can't position CFG file for %s", path.c_str()));
+        return 0;   // tried again in the next run
+    }
+    std::string pw, opts;
+    if (!find_sender(from, pw, opts) || opts.find('*') == std::string::npos) {
+        log_msg(fmt("!Can't accept %s from %d:%d/%d in area %s", tic.file.c_str(), from.zone, from.net,
+                    from.node, tic.area.c_str()));
+        log_msg(fmt("#Voiding %s", path.c_str()));
+        return refuse(path);
+    }
+    if (!iequals(pw, tic.pw)) {
+        log_msg(fmt("!Password Error in %s", path.c_str()));
+        return refuse(path);
+    }
+    return area + 1;
+}
+
+// ---- tossing -----------------------------------------------------------------------------------
+
+int move_file(const std::string& src, const std::string& dst, bool say) {
+    if (say) log_msg(fmt(" Moving %s to %s", src.c_str(), dst.c_str()));
+    if (rename_file(src, dst) == 0) return 0;
+    if (copy_file(src, dst) != 0) {
+        // The source is still whole: a part-written copy is not left behind.
+        remove_file(dst);
+        log_msg(fmt("!Can't move %s to %s", src.c_str(), dst.c_str()));
+        return -1;
+    }
+    if (remove_file(src) != 0) log_msg(fmt("!Can't delete %s", src.c_str()));
+    return 0;
+}
+
+std::string replace_target() {
+    if (cfg.replace_dir.empty()) return {};
+    return join_path(cfg.replace_dir, tic.replaces);
+}
+
+void dispose_replaced(const std::string& path) {
+    if (cfg.replace_dir.empty()) {
+        if (remove_file(path) == 0) log_msg(fmt("*%s DELETED", path.c_str()));
+        else log_msg(fmt("!Unable to delete %s", path.c_str()));
+        return;
+    }
+    std::string target = replace_target();
+    if (!find_path_ci(target).empty()) {
+        log_msg(fmt("*%s already exists", target.c_str()));
+        log_msg("*File not moved");
+        return;
+    }
+    move_file(path, target, true);
+}
+
+bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state& ts) {
+    ts = toss_state{};
+    ts.area = area_plus1 - 1;
+    const area_rec& area = area_table[static_cast<size_t>(ts.area)];
+    bool has_secondary = !area.secondary.empty();
+    if (has_secondary && find_area(area.secondary, ts.secondary) != 0)
+        fatal(fmt("!Can't locate secondary area %s", area.secondary.c_str()), 6);
+    ts.send_primary = true;
+    ts.send_secondary = has_secondary;
+    if (cfg.stopdup) {
+        if (ck_stopdup(tic.area) != 0) ts.send_primary = false;
+        if (has_secondary && ck_stopdup(area.secondary) != 0) ts.send_secondary = false;
+    }
+    if (!ts.send_primary && !ts.send_secondary) {
+        rename_to_bad(ctl_path);
+        return false;
+    }
+    if (cfg.opt_check) return false;
+
+    const area_rec& dest = area_table[static_cast<size_t>(ts.send_secondary ? ts.secondary : ts.area)];
+    file_dir = dest.dir;
+    ts.held = static_cast<int32_t>(tic.release) > now();
+    if (ts.held) {
+        file_dir = cfg.qdir;
+        if (!find_name_ci(cfg.qdir, tic.file).empty()) {
+            log_msg(fmt("!%s Already exists in the QDIR area", tic.file.c_str()));
+            rename_to_bad(ctl_path);
+            return false;
+        }
+    }
+    tic.file = to_upper(tic.file);
+    std::string source = join_path(cfg.in_dir, received_name);
+    ts.file_path = join_path(file_dir, tic.file);
+    if (!ts.held) post_descriptions(ts.area, source);
+    if (same_file(file_dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
+
+    if (!tic.replaces.empty() && !ts.held) {
+        std::string old = join_path(file_dir, tic.replaces);
+        std::string found = find_path_ci(old);
+        if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
+        else if (dest.options & AREA_REPLACE) dispose_replaced(found);
+    }
+    if (move_file(source, ts.file_path, true) != 0) {
+        rename_to_bad(ctl_path);
+        return false;
+    }
+    if (!ts.held) {
+        current_listfmt = cfg.listfmt;
+        record_tossed_file(ts.send_secondary, ts.area, ts.secondary, ts.file_path);
+    }
+    log_msg(fmt(" AREA: %s", tic.area.c_str()));
+    if (cfg.logcrc) log_msg(fmt(" CRC32 = %lX %c", static_cast<unsigned long>(tic.crc), crc_given ? '*' : ' '));
+    log_msg(fmt(" %s", tic.desc.c_str()));
+    if (!tic.replaces.empty()) log_msg(fmt("*Replaces: %s", tic.replaces.c_str()));
+    log_msg(fmt(" Originated by %s", tic.origin.c_str()));
+    if (ts.held) {
+        int32_t r = static_cast<int32_t>(tic.release);
+        log_msg(fmt("*To be released GMT %s", date_text(gmt_time(r)).c_str()));
+        log_msg(fmt("*or in local time: %s", date_text(local_time(r)).c_str()));
+    }
+    return true;
+}
+
+void process_control_file(const std::string& path) {
+    int area = validate_control_file(path);
+    if (area == 0) return;
+    toss_state ts;
+    if (!toss_received_file(path, area, ts)) return;
+    forward_received_file(path, ts);
+}

@@ -1,0 +1,305 @@
+// The release of held files whose release time has come.
+#include "addr.h"
+#include "config.h"
+#include "ctlfile.h"
+#include "dates.h"
+#include "descpkt.h"
+#include "files.h"
+#include "log.h"
+#include "moxtp.h"
+#include "netmail.h"
+#include "outbound.h"
+#include "processor.h"
+#include "release.h"
+
+namespace {
+
+constexpr const char* TEMPFLO_NAME = "TEMPFLO.$$$";
+
+// "Word %Ns": the exact word, a blank, then a token of at most `len`.
+bool labelled(const std::string& line, const char* label, size_t len, std::string& value) {
+    size_t pos = 0;
+    std::string word = next_word(line, pos, " \t\r\n");
+    if (word != label) return false;
+    value = next_word(line, pos, " \t\r\n").substr(0, len);
+    return !value.empty();
+}
+
+// A signed or unsigned decimal number of up to 32 bits.
+bool decimal32(const std::string& s, uint32_t& v) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    if (i >= s.size()) return false;
+    unsigned long long n = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        n = n * 10 + static_cast<unsigned>(s[i] - '0');
+        if (n > 0xFFFFFFFFull) return false;
+    }
+    v = static_cast<uint32_t>(neg ? (0u - n) : n);
+    return true;
+}
+
+bool plain_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c < 32 || c == 127) return false;
+    return true;
+}
+
+}  // namespace
+
+int read_tok_header(File& rec, int& mask) {
+    std::string line;
+    if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) return -1;
+    trim_right(line);
+    size_t pos = 0;
+    if (next_word(line, pos) != "Release") return -1;
+    std::string when = next_word(line, pos), m = next_word(line, pos);
+    if (!decimal32(when, tic.release)) return -1;
+    if (m.size() != 1 || m[0] < '1' || m[0] > '3') return -1;
+    mask = m[0] - '0';
+    const struct {
+        const char* label;
+        size_t len;
+        std::string* field;
+    } lines[] = {{"Area", AREA_LEN, &tic.area}, {"Origin", ADDR_FIELD_LEN, &tic.origin}, {"From", ADDR_FIELD_LEN, &tic.from}};
+    for (const auto& l : lines) {
+        if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) return -1;
+        trim_right(line);
+        if (!labelled(line, l.label, l.len, *l.field)) return -1;
+    }
+    if (read_tic(rec, tic_mode::prerelease) != 0) return -1;
+    return 0;
+}
+
+int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path) {
+    const std::string& dir = zone_table[static_cast<size_t>(zone)].outbound;
+    dir_scan scan;
+    find_result r;
+    for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
+        std::string flo_path = join_path(dir, r.name);
+        File flo;
+        if (!flo.open(flo_path, "r")) {
+            log_msg(fmt("!Can't open %s for read in alter_flo()", flo_path.c_str()));
+            return 1;
+        }
+        std::string line;
+        bool named = false;
+        for (;;) {
+            rd st = flo.read_line(line, CTL_LINE_LEN);
+            if (st == rd::eof) break;
+            if (st == rd::error) {
+                log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
+                return 1;
+            }
+            if (iequals(trim_right(line), held)) {
+                named = true;
+                break;
+            }
+        }
+        if (!named) continue;
+        flo.rewind();
+        std::string temp = join_path(cfg.temp_dir, TEMPFLO_NAME);
+        File out;
+        if (!out.open(temp, "w")) {
+            log_msg(fmt("!Can't open %s", temp.c_str()));
+            return 1;
+        }
+        for (;;) {
+            rd st = flo.read_line(line, CTL_LINE_LEN);
+            if (st == rd::eof) break;
+            if (st == rd::error) {
+                log_msg("!Error re-reading FLO file");
+                flo.close();
+                out.close();
+                remove_file(temp);
+                return 1;
+            }
+            trim_right(line);
+            out.put_line(iequals(line, held) ? final_path : line);
+        }
+        flo.close();
+        if (out.close() != 0) {
+            log_msg("!Error writing temp FLO file, Disk Full?");
+            remove_file(temp);   // the FLO file itself is unchanged
+            return 2;
+        }
+        // The new text replaces the FLO file in one rename, so that the FLO
+        // file is never missing. When TEMP lies on another file system, the
+        // text is first copied next to the FLO file.
+        bool moved = rename_file(temp, flo_path) == 0;
+        if (!moved) {
+            std::string near = flo_path + ".$$$";
+            moved = copy_file(temp, near) == 0 && rename_file(near, flo_path) == 0;
+            if (!moved) remove_file(near);
+        }
+        if (!moved) {
+            log_msg("!Error copying temp FLO to original file");
+            log_msg(fmt("!%s may be corrupted!", flo_path.c_str()));
+            return 3;
+        }
+        if (file_exists(temp)) remove_file(temp);
+    }
+    return 0;
+}
+
+void release_one(const std::string& rec_path) {
+    tic = tic_rec{};
+    crc_given = false;
+    File rec;
+    if (!rec.open(rec_path, "r")) {
+        log_msg(fmt("!Unable to open %s to test for release", rec_path.c_str()));
+        rename_to_bad(rec_path);
+        return;
+    }
+    int mask = 0;
+    if (read_tok_header(rec, mask) != 0 || !plain_name(tic.file)) {
+        log_msg(fmt("!Error processing %s", rec_path.c_str()));
+        rec.close();
+        rename_to_bad(rec_path);
+        return;
+    }
+    bool primary = (mask & 1) != 0, secondary = (mask & 2) != 0;
+    if (static_cast<int32_t>(tic.release) >= now()) return;   // not due yet
+
+    std::string held_name = find_name_ci(cfg.qdir, tic.file);
+    if (held_name.empty()) {
+        log_msg(fmt("!File %s not in qdir", join_path(cfg.qdir, to_upper(tic.file)).c_str()));
+        rec.close();
+        rename_to_bad(rec_path);
+        return;
+    }
+    int area, sec = 0;
+    if (find_area(tic.area, area) != 0) {
+        log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), rec_path.c_str()));
+        rec.close();
+        rename_to_bad(rec_path);
+        return;
+    }
+    const area_rec& pa = area_table[static_cast<size_t>(area)];
+    if (secondary && find_area(pa.secondary, sec) != 0) {
+        rec.close();
+        rename_to_bad(rec_path);
+        log_msg(fmt("!Can't locate secondary area %s", pa.secondary.c_str()));
+        return;
+    }
+    const area_rec& dest = area_table[static_cast<size_t>(secondary ? sec : area)];
+    file_dir = dest.dir;
+    tic.file = to_upper(tic.file);
+    std::string held = join_path(cfg.qdir, held_name);
+    std::string final_path = join_path(file_dir, tic.file);
+    post_descriptions(area, held);
+    if (same_file(dest.dir, cfg.qdir)) {
+        rec.close();
+        rename_to_bad(rec_path);
+        fatal("!AREA directory must NOT be same as QDIR directory", 4);
+    }
+    if (!tic.replaces.empty()) {
+        std::string old = join_path(file_dir, tic.replaces);
+        std::string found = find_path_ci(old);
+        if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
+        else if (dest.options & AREA_REPLACE) dispose_replaced(found);
+    }
+    auto abandon = [&](bool notice) {
+        rec.close();
+        if (notice) report_bad(rec_path);
+        else rename_to_bad(rec_path);
+    };
+    if (cfg.fido) {
+        if (!release_netmail_attaches(held, final_path)) {
+            rec.close();
+            return;   // the record stays and is tried again in the next run
+        }
+    } else {
+        for (size_t z = 0; z < zone_table.size(); ++z) {
+            int r = alter_flo("*.?LO", static_cast<int>(z), held, final_path);
+            if (r == 0) r = alter_flo("*.N?O", static_cast<int>(z), held, final_path);
+            if (r == 1) {
+                abandon(true);
+                return;
+            }
+            if (r == 2) {
+                abandon(true);
+                fatal("!Aborting because of possible full disk", 2);
+            }
+            if (r == 3) {
+                abandon(true);
+                log_msg("!FLO might be recoverable in TEMP directory");
+                fatal("!Aborting for serious error", 6);
+            }
+        }
+    }
+    if (move_file(held, final_path, true) != 0) {
+        abandon(true);
+        log_msg(fmt("!Existing attaches of %s for pre-release nodes may be invalid", tic.file.c_str()));
+        return;
+    }
+    current_listfmt = cfg.listfmt;
+    record_tossed_file(secondary, area, sec, final_path);
+    log_msg(fmt(" AREA: %s", tic.area.c_str()));
+    log_msg(fmt("*Releasing %s", tic.file.c_str()));
+    log_msg(fmt(" %s", tic.desc.c_str()));
+
+    rec.rewind();
+    if (!open_temporaries()) {
+        abandon(true);
+        return;
+    }
+    auto flush_or_die = [&] {
+        for (File* f : {&tmp_tic, &tmp_path, &tmp_seen}) {
+            if (f->is_open() && !f->flush()) {
+                abandon(true);
+                fatal("!Error in temp file ... Out of diskspace?", 2);
+            }
+        }
+    };
+    write_tic_body();
+    if (copy_control_lines(rec) != 0) log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
+    flush_or_die();
+    rec.close();
+    if (!append_paths()) {
+        drop_temporaries();
+        report_bad(rec_path);
+        return;
+    }
+    flush_or_die();
+    std::string path_name = tmp_path.path();
+    tmp_path.close();
+    remove_file(path_name);
+
+    node_list plist, slist;
+    bool failed = false;
+    if (primary) {
+        int r = find_recipients(plist, area, rec_path);
+        if (r == 2) primary = false;
+        else if (r < 0) failed = true;
+    }
+    if (secondary && !failed) {
+        int r = find_recipients(slist, sec, rec_path);
+        if (r == 2) secondary = false;
+        else if (r < 0) failed = true;
+    }
+    flush_or_die();
+    if (failed) {
+        drop_temporaries();
+        report_bad(rec_path);
+        return;
+    }
+    if (!primary && !secondary) log_msg(" No files to send at this time");
+    if (cfg.fido) next_msg_number = find_next_msg_number();
+    if (primary) make_outbound(plist, tic.area, false);
+    if (secondary) make_outbound(slist, pa.secondary, false);
+    drop_temporaries();
+    log_msg(fmt(" Deleting %s", rec_path.c_str()));
+    remove_file(rec_path);
+}
+
+int release_files() {
+    dir_scan scan;
+    find_result r;
+    for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r))
+        release_one(join_path(cfg.hold_dir, r.name));
+    return 0;
+}
