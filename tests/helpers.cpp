@@ -236,3 +236,13 @@ fault_injector::~fault_injector() {
 }
 
 int fault_injector::hits() const { return total_hits; }
+
+// Every test runs with the same time zone, however the test binary is started.
+namespace {
+struct fixed_zone {
+    fixed_zone() {
+        setenv("TZ", "EST5EDT", 1);
+        tzset();
+    }
+} zone_for_tests;
+}  // namespace

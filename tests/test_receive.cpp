@@ -1,0 +1,268 @@
+// Receiving: validation of control files and tossing files into areas.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "node_tree.h"
+
+namespace {
+struct Receive : ::testing::Test {
+    node_tree t;
+    void TearDown() override { os = real_os; }
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+}  // namespace
+
+TEST_F(Receive, AcceptedFileLandsInItsAreaInCapitalsAndIsRecorded) {
+    t.extra = "STOPDUP " + t.p("dup") + "\nLOGCRC\n";
+    t.tic("ab000001.tic", "readme.txt", "hello\r\n", {"Replaces OLD.TXT"});
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/README.TXT")), "hello\r\n");
+    EXPECT_FALSE(exists(t.p("in/readme.txt")));
+    EXPECT_FALSE(exists(t.p("in/ab000001.tic")));
+    EXPECT_EQ(read_file(t.p("dup/FILES.DUP")), "readme.txt\r\n");
+    auto lines = texts(r);
+    std::vector<std::string> want = {
+        "* " + t.p("a1/OLD.TXT") + " doesn't exist",
+        "  Moving " + t.p("in/readme.txt") + " to " + t.p("a1/README.TXT"),
+        "  AREA: FILES",
+        "  CRC32 = 46CE8AAC *",
+        "  A test file",
+        "* Replaces: OLD.TXT",
+        "  Originated by 1:234/1",
+    };
+    ASSERT_GE(lines.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())), want);
+    EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), "README.TXT    A test file\r\n");
+}
+
+TEST_F(Receive, EachRefusalIsLoggedAndSetAside) {
+    make_dir(t.p("in/ISDIR.ZIP"));
+    write_file(t.p("decoy.txt"), "outside");
+    t.extra = "CRC\n";
+    std::string good_crc = t.received("GOOD.ZIP", "data");
+    struct rcase {
+        std::string name;
+        std::vector<std::string> lines;
+        std::vector<std::string> msgs;   // "%s" stands for the control file's path
+    };
+    std::vector<rcase> cases = {
+        {"empty", {}, {"! Unknown area \"\" in %s"}},
+        {"area alone", {"Area", "File GOOD.ZIP"}, {"! Error in received TIC %s"}},
+        {"unknown area", {"Area NOSUCH", "File GOOD.ZIP"}, {"! Unknown area \"NOSUCH\" in %s"}},
+        {"no file line", {"Area files"}, {"! Invalid file name \"\" in %s"}},
+        {"path in file", {"Area FILES", "File ../decoy.txt"}, {"! Invalid file name \"../decoy.txt\" in %s"}},
+        {"dot dot", {"Area FILES", "File .."}, {"! Invalid file name \"..\" in %s"}},
+        {"missing file", {"Area FILES", "File NONE.ZIP"}, {"! File " + t.p("in/NONE.ZIP") + " not in inbound area"}},
+        {"directory", {"Area FILES", "File ISDIR.ZIP"},
+         {"! Can't open " + t.p("in/ISDIR.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/ISDIR.ZIP")}},
+        {"crc error", {"Area FILES", "File GOOD.ZIP", "CRC 1234"}, {"! CRC Error in " + t.p("in/GOOD.ZIP")}},
+        {"bad from", {"Area FILES", "File GOOD.ZIP", "From nowhere"}, {"! Invalid FROM address format in %s"}},
+        {"unlisted", {"Area FILES", "File GOOD.ZIP", "From 1:999/9", "Pw pw1"},
+         {"! Can't accept GOOD.ZIP from 1:999/9 in area FILES", "# Voiding %s"}},
+        {"no asterisk", {"Area FILES", "File GOOD.ZIP", "From 1:234/2", "Pw pw2"},
+         {"! Can't accept GOOD.ZIP from 1:234/2 in area FILES", "# Voiding %s"}},
+        {"password", {"Area FILES", "File GOOD.ZIP", "From 1:234/1.7", "Pw wrong"}, {"! Password Error in %s"}},
+        {"no password", {"Area FILES", "File GOOD.ZIP", "From 1:234/1"}, {"! Password Error in %s"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string ctl = "case" + std::to_string(n++) + ".tic";
+        t.control(ctl, c.lines);
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << c.name << r.out;
+        std::string path = t.p("in/" + ctl);
+        std::vector<std::string> want;
+        for (auto m : c.msgs) {
+            size_t at = m.find("%s");
+            if (at != std::string::npos) m.replace(at, 2, path);
+            want.push_back(m);
+        }
+        auto lines = texts(r);
+        EXPECT_EQ(lines, want) << c.name;
+        EXPECT_FALSE(exists(path)) << c.name;
+        EXPECT_TRUE(exists(path.substr(0, path.size() - 3) + "BAD")) << c.name;
+        EXPECT_TRUE(exists(t.p("in/GOOD.ZIP"))) << c.name;
+    }
+    EXPECT_EQ(read_file(t.p("decoy.txt")), "outside");
+    EXPECT_TRUE(t.files("a1").empty());
+}
+
+TEST_F(Receive, ReadableOddControlFilesNeverCrash) {
+    struct ocase {
+        std::string name;
+        std::string bytes;
+    } cases[] = {
+        {"binary", std::string("\x00\x01\xff\xfe Area FILES\x00\n", 16)},
+        {"endless line", std::string(100000, 'A')},
+        {"colon keywords", "AREA: FILES\r\nFILE: GOOD.ZIP\r\nDESC: x\r\nFrom: 1:234/1\r\nPW: pw1\r\n"},
+        {"long tokens", "Area " + std::string(300, 'F') + "\nFile " + std::string(300, 'G') + "\n"},
+        {"bad numbers", "Area FILES\nFile GOOD.ZIP\nCRC xyz\nRelease soon\nFrom 1:234/1\nPw pw1\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        t.received("GOOD.ZIP", "data");
+        std::string ctl = "odd" + std::to_string(n++) + ".tic";
+        write_file(t.p("in/" + ctl), c.bytes);
+        auto r = t.run();
+        EXPECT_EQ(r.code, 0) << c.name << r.out;
+        EXPECT_FALSE(exists(t.p("in/" + ctl))) << c.name;
+        bool tossed = exists(t.p("a1/GOOD.ZIP"));
+        EXPECT_TRUE(tossed || exists(t.p("in/GOOD.ZIP"))) << c.name;
+        if (tossed) remove_file(t.p("a1/GOOD.ZIP"));
+    }
+}
+
+TEST_F(Receive, ForceAndCheckOnlyModes) {
+    t.tic("f.tic", "FORCE.ZIP", "f", {}, "FILES");
+    t.control("f.tic", {"Area FILES", "File FORCE.ZIP", "From garbage", "Pw wrong"});
+    auto r = t.run({"/OF"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(exists(t.p("a1/FORCE.ZIP"))) << r.out;
+
+    t.extra = "STOPDUP " + t.p("dup") + "\n";
+    t.tic("c.tic", "CHECK.ZIP", "c");
+    r = t.run({"/OC"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(exists(t.p("in/c.tic")));
+    EXPECT_TRUE(exists(t.p("in/CHECK.ZIP")));
+    EXPECT_EQ(read_file(t.p("dup/FILES.DUP")), "");   // made, but nothing recorded
+    EXPECT_EQ(texts(r), std::vector<std::string>{});
+    // a wrong CRC is refused in check-only mode, which checks CRCs
+    t.control("c.tic", {"Area FILES", "File CHECK.ZIP", "CRC 1", "From 1:234/1", "Pw pw1"});
+    r = t.run({"/OC"});
+    EXPECT_TRUE(contains(texts(r), "! CRC Error in " + t.p("in/CHECK.ZIP"))) << r.out;
+}
+
+TEST_F(Receive, SecondaryAreasAndDuplicates) {
+    t.extra = "STOPDUP " + t.p("dup") + "\n";
+    t.areas = "AREA " + t.p("a1") + " ONE TWO\n1:234/1 pw1 *\n1:234/2 pw2\nAREA " + t.p("a2") +
+              " TWO\n1:234/3 pw3\n";
+    // no duplicates: stored and listed in the secondary area, sent to both areas' systems
+    t.tic("s1.tic", "BOTH.ZIP", "b", {}, "ONE");
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(exists(t.p("a2/BOTH.ZIP")));
+    EXPECT_TRUE(exists(t.p("a2/FILES.BBS")));
+    EXPECT_FALSE(exists(t.p("a1/FILES.BBS")));
+    EXPECT_TRUE(contains(texts(r), "  AREA: ONE"));
+    EXPECT_TRUE(contains(texts(r), "  Sending BOTH.ZIP to 1:234/2 "));
+    EXPECT_TRUE(contains(texts(r), "  Sending BOTH.ZIP to 1:234/3 "));
+    // a duplicate in the secondary area only: stored, listed and sent in the primary area
+    write_file(t.p("dup/TWO.DUP"), read_file(t.p("dup/TWO.DUP")) + "PRIM.ZIP\r\n");
+    t.tic("s2.tic", "PRIM.ZIP", "p", {}, "ONE");
+    r = t.run();
+    EXPECT_TRUE(exists(t.p("a1/PRIM.ZIP")));
+    EXPECT_TRUE(contains(texts(r), "! PRIM.ZIP has been seen before in area TWO"));
+    EXPECT_TRUE(contains(texts(r), "  Sending PRIM.ZIP to 1:234/2 "));
+    EXPECT_FALSE(contains(texts(r), "  Sending PRIM.ZIP to 1:234/3 "));
+    // a duplicate in both: set aside, the file stays in IN
+    t.tic("s3.tic", "BOTH.ZIP", "b", {}, "ONE");
+    r = t.run();
+    EXPECT_TRUE(exists(t.p("in/s3.BAD")));
+    EXPECT_TRUE(exists(t.p("in/BOTH.ZIP")));
+    EXPECT_EQ(texts(r), (std::vector<std::string>{"! BOTH.ZIP has been seen before in area ONE",
+                                                  "! BOTH.ZIP has been seen before in area TWO"}));
+}
+
+TEST_F(Receive, HeldFileGoesToQdirWithReleaseLines) {
+    t.tic("h.tic", "held.zip", "h", {"Release 2000000000"});
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(exists(t.p("qdir/HELD.ZIP")));
+    EXPECT_FALSE(exists(t.p("a1/FILES.BBS")));
+    auto lines = texts(r);
+    EXPECT_TRUE(contains(lines, "* To be released GMT Wed May 18 03:33:20 2033"));
+    EXPECT_TRUE(contains(lines, "* or in local time: Tue May 17 23:33:20 2033"));
+    // the same name again while the first waits: set aside, file stays in IN
+    t.tic("h2.tic", "HELD.ZIP", "h", {"Release 2000000000"});
+    r = t.run();
+    EXPECT_TRUE(contains(texts(r), "! HELD.ZIP Already exists in the QDIR area"));
+    EXPECT_TRUE(exists(t.p("in/h2.BAD")));
+    EXPECT_TRUE(exists(t.p("in/HELD.ZIP")));
+    // a release time in the past tosses at once
+    t.tic("p.tic", "PAST.ZIP", "p", {"Release 1000000000"});
+    r = t.run();
+    EXPECT_TRUE(exists(t.p("a1/PAST.ZIP")));
+}
+
+TEST_F(Receive, ReplacedFiles) {
+    struct pcase {
+        std::string name, extra, local;
+        bool old_stays;      // the replaced file is still in the area afterwards
+        bool in_repl;        // it was moved into the REPLACE directory
+        std::string msg;
+    } cases[] = {
+        {"no option", "", "", true, false, ""},
+        {"option deletes", "", "Local Replace\n", false, false, "* " + t.p("a1/old.zip") + " DELETED"},
+        {"global replace dir", "REPLACE " + t.p("repl") + "\n", "", false, true,
+         "  Moving " + t.p("a1/old.zip") + " to " + t.p("repl/OLD.ZIP")},
+    };
+    for (const auto& c : cases) {
+        for (auto& f : t.files("a1")) remove_file(t.p("a1/" + f));
+        for (auto& f : t.files("repl")) remove_file(t.p("repl/" + f));
+        write_file(t.p("a1/old.zip"), "old");
+        t.extra = c.extra;
+        t.areas = "AREA " + t.p("a1") + " FILES\n" + c.local + "1:234/1 pw1 *\n";
+        t.tic("r.tic", "NEW.ZIP", "new", {"Replaces OLD.ZIP"});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(exists(t.p("a1/old.zip")), c.old_stays) << c.name;
+        EXPECT_EQ(exists(t.p("repl/OLD.ZIP")), c.in_repl) << c.name;
+        EXPECT_TRUE(exists(t.p("a1/NEW.ZIP"))) << c.name;
+        if (!c.msg.empty()) {
+            auto lines = texts(r);
+            auto it = std::find(lines.begin(), lines.end(), c.msg);
+            auto mv = std::find(lines.begin(), lines.end(), "  Moving " + t.p("in/NEW.ZIP") + " to " + t.p("a1/NEW.ZIP"));
+            EXPECT_TRUE(it != lines.end() && it < mv) << c.name << "\n" << r.out;
+        }
+    }
+    // REPLACE directory that already holds the name: both files stay
+    write_file(t.p("a1/OLD.ZIP"), "old");
+    write_file(t.p("repl/OLD.ZIP"), "older");
+    t.extra = "REPLACE " + t.p("repl") + "\n";
+    t.tic("r2.tic", "NEW2.ZIP", "n", {"Replaces OLD.ZIP"});
+    auto r = t.run();
+    auto lines = texts(r);
+    EXPECT_TRUE(contains(lines, "* " + t.p("repl/OLD.ZIP") + " already exists"));
+    EXPECT_TRUE(contains(lines, "* File not moved"));
+    EXPECT_EQ(read_file(t.p("a1/OLD.ZIP")), "old");
+    EXPECT_EQ(read_file(t.p("repl/OLD.ZIP")), "older");
+}
+
+TEST_F(Receive, MoveFallsBackToCopyAndKeepsTheSourceWhenTheCopyFails) {
+    t.tic("m.tic", "MOVE.ZIP", std::string(200000, 'm'));
+    {
+        fault_injector fi({{op::rename, EXDEV, "MOVE.ZIP"}});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+    EXPECT_EQ(read_file(t.p("a1/MOVE.ZIP")), std::string(200000, 'm'));
+    EXPECT_FALSE(exists(t.p("in/MOVE.ZIP")));
+
+    t.tic("m2.tic", "PART.ZIP", std::string(3 << 20, 'p'));
+    {
+        fault_injector fi({{op::rename, EXDEV, "PART.ZIP"}, {op::write, ENOSPC, "a1/PART.ZIP", 2}});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(contains(texts(r), "! Can't move " + t.p("in/PART.ZIP") + " to " + t.p("a1/PART.ZIP")));
+    }
+    EXPECT_EQ(read_file(t.p("in/PART.ZIP")), std::string(3 << 20, 'p'));
+    EXPECT_FALSE(exists(t.p("a1/PART.ZIP")));
+    EXPECT_TRUE(exists(t.p("in/m2.BAD")));
+}
+
+TEST_F(Receive, AreaDirectoryEqualToInEndsTheRun) {
+    t.areas = "AREA " + t.p("in") + "/. FILES\n1:234/1 pw1 *\n";
+    t.tic("x.tic", "X.ZIP", "x");
+    auto r = t.run();
+    EXPECT_EQ(r.code, 4);
+    EXPECT_TRUE(contains(texts(r), "! AREA directory must NOT be same as IN directory\a") ||
+                contains(texts(r), "! AREA directory must NOT be same as IN directory"))
+        << r.out;
+    EXPECT_TRUE(exists(t.p("in/X.ZIP")));
+}
