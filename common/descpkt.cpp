@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "dates.h"
 #include "fileio.h"
@@ -142,8 +143,12 @@ void make_pkt_name(std::string& out) {
 
 int open_desc_packet() {
     if (pkt_file.is_open()) return 0;
-    make_pkt_name(pkt_name);
-    pkt_temp_name = pkt_name.substr(0, pkt_name.size() - 3) + "$$$";
+    try {
+        make_pkt_name(pkt_name);
+        pkt_temp_name = pkt_name.substr(0, pkt_name.size() - 3) + "$$$";
+    } catch (const std::bad_alloc&) {
+        fatal("!Can't allocate space for PKT name, Memory low?", 3);
+    }
     if (!pkt_file.open(pkt_temp_name, "wb")) {
         log_msg(fmt("!Can't open %s", pkt_temp_name.c_str()));
         pkt_name.clear();
@@ -174,7 +179,8 @@ int desc_minute(int minute, int n) {
     return m;
 }
 
-int add_desc_message(const std::string& path, const std::string& tag) {
+// One description message into the open (or newly opened) packet.
+static int write_desc_message(const std::string& path, const std::string& tag) {
     if (open_desc_packet()) return 0;
 
     packed_msg_header h;
@@ -253,6 +259,14 @@ int add_desc_message(const std::string& path, const std::string& tag) {
     }
     pkt_file.write("\0", 1);
     return 0;
+}
+
+int add_desc_message(const std::string& path, const std::string& tag) {
+    try {
+        return write_desc_message(path, tag);
+    } catch (const std::bad_alloc&) {
+        fatal("!Out of memory while making PKT", 3);
+    }
 }
 
 void close_desc_packet() {
