@@ -1,0 +1,246 @@
+// Peer checks with CrashMail II, the Debian tosser: it imports the
+// description packet and exports the Fido-mode attach messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "dates.h"
+#include "descpkt.h"
+#include "helpers.h"
+#include "log.h"
+#include "netmail.h"
+#include "records.h"
+
+namespace {
+
+template <class F>
+std::string capture(F body) {
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    body();
+    log_out = stdout;
+    std::fclose(out);
+    return read_file(io / "out");
+}
+
+int32_t fixed_time = 0;
+time_t fixed_clock(time_t* t) {
+    if (t) *t = fixed_time;
+    return fixed_time;
+}
+
+// The crashmail program, or "" when it is not installed.
+std::string crashmail_exe() {
+    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    path += ":/usr/bin:/usr/local/bin:/usr/sbin";
+    std::istringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) continue;
+        std::string exe = dir + "/crashmail";
+        if (::access(exe.c_str(), X_OK) == 0) return exe;
+    }
+    return {};
+}
+
+// The settings shared by both checks: our address 1:234/5, known to
+// crashmail as a node of its own so that its packets pass the security
+// checks, a *.msg netmail area, a bad-mail area and the two echo areas.
+std::string crashmail_prefs(const temp_dir& root, const std::string& extra) {
+    return "SYSOP \"Sysop\"\n"
+           "LOGFILE \"" + (root / "crashmail.log") + "\"\n"
+           "LOGLEVEL 3\n"
+           "DUPEFILE \"" + (root / "dupes") + "\" 200\n"
+           "DUPEMODE BAD\n"
+           "INBOUND \"" + (root / "in") + "\"\n"
+           "OUTBOUND \"" + (root / "out") + "\"\n"
+           "TEMPDIR \"" + (root / "tmp") + "\"\n"
+           "CREATEPKTDIR \"" + (root / "tmp") + "\"\n"
+           "PACKETDIR \"" + (root / "out") + "\"\n"
+           "STATSFILE \"" + (root / "stats") + "\"\n"
+           "AKA 1:234/5.0\n"
+           "NODE 1:234/5.0 \"\" \"\"\n"
+           "NETMAIL \"NETMAIL\" 1:234/5.0 MSG \"" + (root / "netmail") + "\"\n"
+           "AREA \"BAD\" 1:234/5.0 MSG \"" + (root / "bad") + "\"\n"
+           "AREA \"NEWFILES\" 1:234/5.0 MSG \"" + (root / "newfiles") + "\"\n"
+           "EXPORT 1:234/5.0\n"
+           "AREA \"LOCAL.ANNOUNCE\" 1:234/5.0 MSG \"" + (root / "announce") + "\"\n"
+           "EXPORT 1:234/5.0\n" +
+           extra;
+}
+
+struct stored {
+    msg_header h;
+    std::string text;   // without kludge and SEEN-BY lines and trailing CRs
+};
+
+// The messages of a *.msg directory, by name.
+std::map<std::string, stored> read_area(const std::string& dir) {
+    std::map<std::string, stored> out;
+    for (const auto& name : list_dir(dir)) {
+        std::string bytes = read_file(dir + "/" + name);
+        stored s;
+        s.h = parse_msg_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        std::string text = bytes.size() > 190 ? bytes.substr(190) : std::string();
+        text = text.substr(0, text.find('\0'));
+        std::istringstream lines(text);
+        std::string line, kept;
+        while (std::getline(lines, line, '\r'))
+            if (line.empty() || (line[0] != '\x01' && line.compare(0, 8, "SEEN-BY:") != 0)) kept += line + "\r";
+        while (!kept.empty() && kept.back() == '\r') kept.pop_back();
+        s.text = kept;
+        out[name] = s;
+    }
+    return out;
+}
+
+std::string text_of(const std::array<char, 36>& f) { return std::string(f.data(), strnlen(f.data(), f.size())); }
+
+struct Crashmail : ::testing::Test {
+    temp_dir root;
+    std::string exe;
+    void SetUp() override {
+        exe = crashmail_exe();
+        if (exe.empty()) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail); peer check skipped";
+        reset_globals();
+        setenv("TZ", "EST5EDT", 1);
+        init_tz();
+        for (const char* d : {"in", "out", "tmp", "netmail", "bad", "newfiles", "announce", "files", "hold"})
+            make_dir(root / d);
+        cfg.our_zone = 1;
+        cfg.net = 234;
+        cfg.node = 5;
+        cfg.in_dir = root / "in/";
+        cfg.mail_dir = root / "netmail/";
+        cfg.hold_dir = root / "hold/";
+        cfg.origin = " * Origin: Lazy Sysop (1:234/5)";
+        fixed_time = 1709618829;   // Tue 05 Mar 2024 01:07:09 EST
+        os.time = fixed_clock;
+    }
+    void TearDown() override {
+        os = real_os;
+        reset_globals();
+    }
+    run_result run(const std::string& extra, const std::string& command) {
+        write_file(root / "crashmail.prefs", crashmail_prefs(root, extra));
+        return run_program(exe, {"SETTINGS", root / "crashmail.prefs", command}, root.path);
+    }
+};
+
+}  // namespace
+
+TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
+    area_rec a;
+    a.name = "NODEDIFF";
+    a.dir = root / "files/";
+    a.bigdesc_pattern = "*.TXT";
+    a.bigdesc_areas = {"NEWFILES", "LOCAL.ANNOUNCE", "*"};
+    area_table.push_back(a);
+    cfg.pktseenby = true;
+    tic.file = "README.TXT";
+    write_file(root / "in/README.TXT", "New nodelist\r\nfor zone 1\r\n");
+    capture([&] {
+        post_descriptions(0, root / "in/README.TXT");
+        close_desc_packet();
+    });
+    ASSERT_TRUE(exists(root / "in/65e6b68d.pkt"));
+
+    run_result r = run("", "TOSS");
+    std::string log = read_file(root / "crashmail.log");
+    ASSERT_EQ(r.code, 0) << r.out << log;
+    EXPECT_FALSE(exists(root / "in/65e6b68d.pkt")) << log;
+    EXPECT_TRUE(list_dir(root / "bad").empty()) << log;
+    EXPECT_TRUE(list_dir(root / "out").empty()) << log;   // nothing goes back to us
+
+    // the file's last line end stays, then the empty line and the tear line
+    const std::string echo_text = "New nodelist\rfor zone 1\r\r\r--- MOXT v2.10\r * Origin: Lazy Sysop (1:234/5)";
+    struct {
+        const char* dir;
+        std::string text;
+        const char* date;   // one minute more for each message of the run
+    } areas[] = {{"newfiles", echo_text, "05 Mar 24  01:07:09"},
+                 {"announce", echo_text, "05 Mar 24  01:08:09"},
+                 {"netmail", "New nodelist\rfor zone 1", "05 Mar 24  01:09:09"}};
+    for (const auto& area : areas) {
+        auto msgs = read_area(root / area.dir);
+        ASSERT_EQ(msgs.size(), 1u) << area.dir << "\n" << log;
+        const stored& m = msgs.begin()->second;
+        EXPECT_EQ(text_of(m.h.from), "MOXT v2.10") << area.dir;
+        EXPECT_EQ(text_of(m.h.to), "All") << area.dir;
+        EXPECT_EQ(msg_subject(m.h), "README.TXT") << area.dir;
+        EXPECT_EQ(std::string(m.h.date.data(), 19), area.date) << area.dir;
+        EXPECT_EQ(m.text, area.text) << area.dir;
+    }
+}
+
+TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
+    // crashmail keeps 1.msg of a *.msg area for itself and never exports it
+    write_file(root / "netmail/1.msg", std::string(191, '\0'));
+    next_msg_number = find_next_msg_number();
+    ASSERT_EQ(next_msg_number, 2);
+    file_dir = root / "files/";
+    tic.file = "NODEDIFF.A12";
+    write_file(root / "files/NODEDIFF.A12", "the nodelist difference");
+
+    node_rec crash{1, 250, 16, 0, NODE_CRASH, -1, "pw"};
+    node_rec hold{2, 280, 1, 0, NODE_HOLD, -1, "pw"};
+    node_rec plain{1, 250, 17, 0, NODE_NOTIC, -1, "pw"};
+    node_list list{crash, hold, plain};
+    struct {
+        int index;
+        std::string ctl;
+        bool separate;
+        std::string flow;   // crashmail's flow file for the system
+        std::set<std::string> names;
+    } cases[] = {
+        {0, "MX110709.tic", false, "out/00fa0010.clo", {"NODEDIFF.A12", "MX110709.tic"}},
+        {1, "MX210709.tic", true, "out.002/01180001.hlo", {"NODEDIFF.A12", "MX210709.tic"}},
+        {2, "", false, "out/00fa0011.flo", {"NODEDIFF.A12"}},
+    };
+    std::string ours = capture([&] {
+        for (const auto& c : cases) {
+            std::string ctl = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
+            if (!ctl.empty()) write_file(ctl, "Area NODEDIFF\r\n");
+            EXPECT_EQ(attach_by_netmail(list, c.index, ctl, c.separate), 0);
+        }
+    });
+    // one or two messages each, as the lengths of the paths ask
+    ASSERT_EQ(list_dir(root / "netmail").size(), static_cast<size_t>(next_msg_number - 1)) << ours;
+    ASSERT_GE(next_msg_number, 6) << ours;
+
+    run_result r = run("ROUTE \"*:*/*.*\" \"*:*/*.0\" 1:234/5.0\nNODIRECTATTACH\nALLOWKILLSENT\n", "SCAN");
+    std::string log = read_file(root / "crashmail.log");
+    ASSERT_EQ(r.code, 0) << r.out << log;
+
+    for (const auto& c : cases) {
+        std::string flow = read_file(root / c.flow);
+        ASSERT_FALSE(flow.empty()) << c.flow << "\n" << log;
+        std::istringstream lines(flow);
+        std::string line;
+        std::set<std::string> names;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && (line[0] == '^' || line[0] == '#' || line[0] == '~')) line.erase(0, 1);
+            if (line.empty()) continue;
+            names.insert(name_part(line));
+            // the line names a file that holds what was attached
+            std::string original = name_part(line) == "NODEDIFF.A12" ? root / "files/NODEDIFF.A12"
+                                                                     : root / ("hold/" + name_part(line));
+            EXPECT_EQ(read_file(line), read_file(original)) << line;
+        }
+        EXPECT_EQ(names, c.names) << c.flow;
+    }
+    // every flavour went where it belongs, and nothing else was made
+    EXPECT_FALSE(exists(root / "out/00fa0010.flo"));
+    EXPECT_FALSE(exists(root / "out/00fa0011.dlo"));
+    EXPECT_FALSE(exists(root / "out/01180001.hlo"));   // zone 2 from the INTL line
+
+    // with ALLOWKILLSENT the sent attaches are gone: nothing of ours is left
+    EXPECT_EQ(list_dir(root / "netmail"), std::vector<std::string>{"1.msg"}) << log;
+}
