@@ -272,7 +272,13 @@ int add_desc_message(const std::string& path, const std::string& tag) {
 void close_desc_packet() {
     if (!pkt_file.is_open()) return;
     pkt_file.write("\0\0", 2);
-    pkt_file.close();
+    if (pkt_file.close() != 0) {
+        // A packet cut short by a full disk is not handed to the tosser.
+        log_msg(fmt("!Can't close %s ... Disk full?", pkt_temp_name.c_str()));
+        pkt_name.clear();
+        pkt_temp_name.clear();
+        return;
+    }
     if (rename_file(pkt_temp_name, pkt_name) != 0)
         log_msg(fmt("!Unable to rename %s to %s", pkt_temp_name.c_str(), pkt_name.c_str()));
     pkt_name.clear();

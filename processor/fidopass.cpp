@@ -1,5 +1,168 @@
+// The maintenance passes' work on stored netmail messages in Fido mode.
+#include "files.h"
+#include "log.h"
+#include "netmail.h"
+#include "records.h"
 #include "release.h"
 
-bool release_netmail_attaches(const std::string&, const std::string&) { return true; }
-bool netmail_names_passthru(const std::string&) { return false; }
-void kill_fido_orphans() {}
+namespace {
+
+constexpr const char* SEADOG_FLAG = "PACKETS.DOG";
+constexpr const char* ORPHAN_TEMP = "TEMP.$$$";
+constexpr size_t ORPHAN_LINE_LEN = 255;
+
+// A SEAdog mailer shows a mail event by PACKETS.DOG in its directories.
+bool seadog_event_active() {
+    if (cfg.fido_temp_set && !find_name_ci(cfg.fido_temp_dir, SEADOG_FLAG).empty()) return true;
+    if (cfg.seadog_set && !find_name_ci(cfg.seadog_dir, SEADOG_FLAG).empty()) return true;
+    return false;
+}
+
+// Visits every stored message in MAIL.
+template <class F>
+void each_message(F visit) {
+    dir_scan scan;
+    find_result r;
+    for (int rc = find_first(cfg.mail_dir + "*.MSG", 0, r, scan); rc == 0; rc = find_next(scan, r))
+        if (!visit(r.name)) {
+            find_close(scan);
+            return;
+        }
+}
+
+}  // namespace
+
+int release_netmail_attaches(const std::string& held, const std::string& final_path) {
+    if (seadog_event_active()) {
+        log_msg("#Seadog mail event is active");
+        int result = 0;
+        bool attached = false;
+        each_message([&](const std::string& name) {
+            std::string path = join_path(cfg.mail_dir, name);
+            File f;
+            if (!f.open(path, "rb")) {
+                log_msg(fmt("!Can't open Netmail MSG %s for pre-scan Read", path.c_str()));
+                log_msg(fmt("!Release of %s postponed", tic.file.c_str()));
+                result = 1;
+                return false;
+            }
+            msg_header h;
+            if (read_msg_header(f, h) != 0) {
+                log_msg(fmt("!Error pre-scanning %s%s", cfg.mail_dir.c_str(), name.c_str()));
+                log_msg(fmt("!Release of %s postponed", tic.file.c_str()));
+                result = 1;
+                return false;
+            }
+            f.close();
+            if (is_own_attach(h) && iequals(msg_subject(h), held)) {
+                log_msg(fmt("!Can't release %s during this Seadog mail event", tic.file.c_str()));
+                attached = true;
+                result = 1;
+                return false;
+            }
+            return true;
+        });
+        if (result == 0 && !attached) log_msg(fmt("#There are no outstanding attaches for %s", tic.file.c_str()));
+        return result;
+    }
+    int result = 0;
+    each_message([&](const std::string& name) {
+        std::string path = join_path(cfg.mail_dir, name);
+        auto may_be_invalid = [&] {
+            log_msg(fmt("!If this MSG has an attach for %s,", tic.file.c_str()));
+            log_msg("!it may be invalid");
+        };
+        File f;
+        if (!f.open(path, "r+b")) {
+            log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
+            may_be_invalid();
+            return true;
+        }
+        msg_header h;
+        if (read_msg_header(f, h) != 0) {
+            log_msg(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()));
+            may_be_invalid();
+            return true;
+        }
+        if (!is_own_attach(h) || !iequals(msg_subject(h), held)) return true;
+        if (set_msg_subject(h, final_path) != 0) {
+            log_msg(fmt("!Attach path too long for netmail subject: %s", final_path.c_str()));
+            may_be_invalid();
+            return true;
+        }
+        if (write_msg_header(f, h) != 0 || f.close() != 0) {
+            result = 2;
+            return false;
+        }
+        return true;
+    });
+    return result;
+}
+
+bool netmail_names_passthru(const std::string& file_path) {
+    bool keep = false;
+    each_message([&](const std::string& name) {
+        std::string path = join_path(cfg.mail_dir, name);
+        File f;
+        if (!f.open(path, "r+b")) {
+            log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
+            log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
+            keep = true;
+            return false;
+        }
+        msg_header h;
+        if (read_msg_header(f, h) != 0) {
+            log_msg(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()));
+            log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
+            keep = true;
+            return false;
+        }
+        f.close();
+        if (is_own_attach(h) && iequals(msg_subject_word(h), file_path)) {
+            keep = true;
+            return false;
+        }
+        return true;
+    });
+    return keep;
+}
+
+void kill_fido_orphans() {
+    File subjects;
+    std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);
+    if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
+    each_message([&](const std::string& name) {
+        File f;
+        if (!f.open(join_path(cfg.mail_dir, name), "rb")) fatal("!Can't open Netmail MSG seeking orphans", 1);
+        msg_header h;
+        if (read_msg_header(f, h) != 0) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
+        f.close();
+        if (is_own_attach(h)) subjects.put_line(to_upper(msg_subject(h)));
+        return true;
+    });
+    std::string hold = to_upper(cfg.hold_dir);
+    for (const char* mask : {"*.tic", "*.fle"}) {
+        dir_scan scan;
+        find_result r;
+        for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
+            std::string candidate = hold + to_upper(r.name);
+            if (!subjects.rewind()) fatal("!Error reading TEMP file killing orphans", 1);
+            bool attached = false;
+            std::string line;
+            for (;;) {
+                rd st = subjects.read_line(line, ORPHAN_LINE_LEN);
+                if (st == rd::eof) break;
+                if (st == rd::error) fatal("!Error reading TEMP file killing orphans", 1);
+                if (trim_right(line).find(candidate) != std::string::npos) {
+                    attached = true;
+                    break;
+                }
+            }
+            if (attached) continue;
+            log_msg(fmt("#Killing orphan %s", candidate.c_str()));
+            remove_file(join_path(cfg.hold_dir, r.name));
+        }
+    }
+    subjects.close();
+    remove_file(temp);
+}

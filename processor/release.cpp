@@ -208,9 +208,14 @@ void release_one(const std::string& rec_path) {
         else rename_to_bad(rec_path);
     };
     if (cfg.fido) {
-        if (!release_netmail_attaches(held, final_path)) {
+        int r = release_netmail_attaches(held, final_path);
+        if (r == 1) {
             rec.close();
             return;   // the record stays and is tried again in the next run
+        }
+        if (r == 2) {
+            abandon(true);
+            fatal("!Error writing/closing MSG file - Out of diskspace?", 2);
         }
     } else {
         for (size_t z = 0; z < zone_table.size(); ++z) {

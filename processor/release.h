@@ -17,9 +17,10 @@ void test_passthru_file(const std::string& rec_path);
 // 0 when no FLO file of the pattern in the zone names the file, else -1.
 int test_flo_4_pt(const char* pattern, int zone, const std::string& path);
 
-// Fido mode: the attach check and rewrite of a release. False when the
-// release is postponed (the record stays for the next run).
-bool release_netmail_attaches(const std::string& held, const std::string& final_path);
+// Fido mode: the attach check and rewrite of a release: 0 go on, 1 the
+// release is postponed (the record stays for the next run), 2 a rewritten
+// message could not be written back (disk full).
+int release_netmail_attaches(const std::string& held, const std::string& final_path);
 // Fido mode: true when an own attach message still names the file, or the
 // messages cannot be read through (the file is kept).
 bool netmail_names_passthru(const std::string& path);
