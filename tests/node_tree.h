@@ -62,3 +62,10 @@ struct node_tree {
 
 // The log lines in the "C text" form.
 inline std::vector<std::string> texts(const run_result& r) { return log_texts(r.out); }
+
+// The last log line of a run, without the bell of a fatal error.
+inline std::string last_msg(const run_result& r) {
+    auto lines = texts(r);
+    while (!lines.empty() && lines.back() == "\a") lines.pop_back();
+    return lines.empty() ? std::string() : lines.back();
+}

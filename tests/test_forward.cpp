@@ -1,0 +1,204 @@
+// Forwarding: seen-by and path lists, who receives the file, the outbound
+// control files and FLO lines, and the failures on the way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "node_tree.h"
+
+namespace {
+int32_t clock_now = 0;
+time_t fixed_clock(time_t* t) {
+    if (t) *t = clock_now;
+    return clock_now;
+}
+
+struct Forward : ::testing::Test {
+    node_tree t;
+    void SetUp() override {
+        clock_now = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT, 01:07:09 EST
+        os.time = fixed_clock;
+    }
+    void TearDown() override { os = real_os; }
+    run_result run(const std::vector<std::string>& args = {}) {
+        os.time = fixed_clock;
+        return t.run(args);
+    }
+    std::vector<std::string> tics() const {
+        std::vector<std::string> v;
+        for (auto& f : t.files("hold"))
+            if (f.size() > 4 && (f.substr(f.size() - 4) == ".tic" || f.substr(f.size() - 4) == ".FLE")) v.push_back(f);
+        return v;
+    }
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+const char* PATH_NOW = "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT";
+}  // namespace
+
+TEST_F(Forward, OutboundTicsAndFloLinesByteForByte) {
+    t.tic("in1.tic", "good.zip", "content", {"X-Extra carried along"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string crc = t.received("tmp.bin", "content");
+    remove_file(t.p("in/tmp.bin"));
+    auto body = [&](const std::string& pw) {
+        return "Area FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile GOOD.ZIP\r\nDesc A test file\r\nCRC " + crc +
+               "\r\nCreated by MOXT v2.10 File Echo Processor\r\nX-Extra carried along\r\n"
+               "Path 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" + PATH_NOW +
+               "\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/3\r\nSeenby 1:234/2\r\nPw " + pw + "\r\n";
+    };
+    // The sender's seen-by line removed the first system of the list, and the
+    // last one took its place: 1:234/3 comes first.
+    EXPECT_EQ(tics(), (std::vector<std::string>{"MX110709.tic", "MX210709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")), body("pw3"));
+    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")), body("pw2"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    auto lines = texts(r);
+    std::vector<std::string> tail(lines.end() - 3, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"  Sending GOOD.ZIP to 1:234/3 Crash ", "  Sending GOOD.ZIP to 1:234/2 ",
+                                              "  Deleting " + t.p("in/in1.tic")}));
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("tmp"), std::vector<std::string>{});
+}
+
+TEST_F(Forward, WhoReceivesTheFile) {
+    t.extra = "AKA 1:234/50\nAKA 2:280/7\n";
+    t.areas = "AREA " + t.p("a1") + " ONE TWO\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/5 own\n1:234/4 pw4 PF\n"
+              "AREA " + t.p("a2") + " TWO\n1:234/4 pw4\n1:234/8 pw8\n3:1/1 pw9\n";
+    // the sender did not name itself: it gets the file back; 1:234/2 has seen it;
+    // this system's own entry is dropped; 1:234/4 is in both lists and gets it once
+    t.control("w.tic", {"Area ONE", "File W.ZIP", "From 1:234/1", "Origin 1:234/1", "Pw pw1", "Seenby 1:234/2",
+                        "Seenby 1:234/50"});
+    t.received("W.ZIP", "w");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto lines = texts(r);
+    std::vector<std::string> sent;
+    for (auto& l : lines)
+        if (l.rfind("  Sending", 0) == 0) sent.push_back(l);
+    EXPECT_EQ(sent, (std::vector<std::string>{"  Sending W.ZIP to 1:234/1 ", "  Sending W.ZIP to 1:234/4 Flea ",
+                                              "  Sending W.ZIP to 1:234/8 "}));
+    EXPECT_TRUE(contains(lines, "! Invalid ZONE 3 in CFG file"));
+    // every control file names all receivers; own addresses once each
+    std::string tic_text;
+    for (auto& f : tics())
+        if (f.substr(0, 2) == "MX") tic_text = read_file(t.p("hold/" + f));
+    size_t seen_at = tic_text.find("Seenby 1:234/2\r\n");
+    ASSERT_NE(seen_at, std::string::npos) << tic_text;
+    EXPECT_EQ(tic_text.substr(seen_at),
+              "Seenby 1:234/2\r\nSeenby 1:234/50\r\nSeenby 1:234/5\r\nSeenby 2:280/7\r\nSeenby 1:234/1\r\n"
+              "Seenby 1:234/4\r\nSeenby 3:1/1\r\nSeenby 1:234/8\r\nPw pw8\r\n");
+    // the FLE form for the F system, with net/node only
+    std::string fle;
+    for (auto& f : tics())
+        if (f.substr(0, 2) == "FL") fle = read_file(t.p("hold/" + f));
+    EXPECT_EQ(fle, "Area: ONE\r\nW.ZIP\r\n\r\nOrigin: 234/1\r\nFrom: 234/5 pw4\r\n"
+                   "Created by MOXT v2.10 File Echo Processor\r\n"
+                   "Seenby 234/2\r\nSeenby 234/50\r\nSeenby 234/5\r\nSeenby 280/7\r\nSeenby 234/1\r\n"
+                   "Seenby 234/4\r\nSeenby 1/1\r\nSeenby 234/8\r\n");
+}
+
+TEST_F(Forward, NobodyLeftToSend) {
+    t.tic("all.tic", "ALL.ZIP", "a", {"Seenby 1:234/2", "Seenby 1:234/3"});
+    auto r = run();
+    auto lines = texts(r);
+    std::vector<std::string> tail(lines.end() - 3, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"  All listed systems have seen ALL.ZIP in area FILES",
+                                              "  No files to send at this time", "  Deleting " + t.p("in/all.tic")}));
+    EXPECT_TRUE(exists(t.p("a1/ALL.ZIP")));
+    EXPECT_TRUE(tics().empty());
+
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *&\n";
+    t.tic("none.tic", "NONE.ZIP", "n");
+    r = run();
+    lines = texts(r);
+    tail.assign(lines.end() - 3, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"  No systems to send to in area FILES", "  No files to send at this time",
+                                              "  Deleting " + t.p("in/none.tic")}));
+}
+
+TEST_F(Forward, BadSeenbyLinesAreReportedAndCarried) {
+    t.tic("bad.tic", "BAD.ZIP", "b", {"Seenby nowhere"});
+    auto r = run();
+    auto lines = texts(r);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "! Invalid Seenby line in " + t.p("in/bad.tic")), 2);
+    std::string any = read_file(t.p("hold/" + tics().at(0)));
+    EXPECT_NE(any.find("Seenby nowhere\r\n"), std::string::npos);
+}
+
+TEST_F(Forward, TenThousandSeenbyAndPathLines) {
+    std::vector<std::string> more;
+    for (int i = 1; i <= 10000; ++i) {
+        more.push_back("Seenby 1:" + std::to_string(1000 + i % 9000) + "/" + std::to_string(i));
+        more.push_back("Path 1:1/" + std::to_string(i) + " 1700000000 Tue Nov 14 22:13:20 2023 GMT");
+    }
+    t.tic("big.tic", "BIG.ZIP", "b", more);
+    auto r = run();
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(tics().size(), 2u);
+    std::string text = read_file(t.p("hold/" + tics()[0]));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7 + 10001 + 1 + 10001 + 3 + 1);
+}
+
+TEST_F(Forward, HeldFileServesOnlyPrereleaseSystemsNow) {
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2 P\n1:234/3 pw3\n1:234/4 pw4 P\n1:234/6 pw6\n";
+    t.tic("h.tic", "HELD.ZIP", "h", {"Release 1709700000"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(exists(t.p("qdir/HELD.ZIP")));
+    auto lines = texts(r);
+    std::vector<std::string> sent;
+    for (auto& l : lines)
+        if (l.rfind("  Sending", 0) == 0) sent.push_back(l);
+    EXPECT_EQ(sent, (std::vector<std::string>{"  Sending HELD.ZIP to 1:234/4 ", "  Sending HELD.ZIP to 1:234/2 "}));
+    std::vector<std::string> names = tics();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(read_file(t.p("hold/" + names[0])).substr(0, 30), "Release 1709700000\r\nArea FILES");
+    EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("qdir/HELD.ZIP") + "\r\n#" + t.p("hold/" + names[0]) + "\r\n");
+    std::string crc = t.received("tmp.bin", "h");
+    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    EXPECT_EQ(tok, "Release 1709700000 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n"
+                   "File HELD.ZIP\r\nDesc A test file\r\nCRC " + crc +
+                   "\r\nCreated by MOXT v2.10 File Echo Processor\r\n"
+                   "Path 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" + PATH_NOW +
+                   "\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/4\r\nSeenby 1:234/2\r\n");
+}
+
+TEST_F(Forward, DiskFullAndUnwritableTemp) {
+    // a temporary that cannot be flushed ends the run; the file is already in its area
+    t.tic("f.tic", "FULL.ZIP", "f");
+    {
+        fault_injector fi({{op::write, ENOSPC, "TIC.$$$"}});
+        auto r = run();
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(last_msg(r), "! Error in temp file ... Out of diskspace?");
+    }
+    EXPECT_TRUE(exists(t.p("a1/FULL.ZIP")));
+    EXPECT_TRUE(tics().empty());
+    // a TEMP directory that refuses new files: the control file stays for the next run
+    t.tic("g.tic", "TEMP.ZIP", "g");
+    {
+        fault_injector fi({{op::open, EACCES, "PATH.$$$"}});
+        auto r = run();
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(contains(texts(r), "! Unable to open Temp file " + t.p("tmp/PATH.$$$")));
+    }
+    EXPECT_TRUE(exists(t.p("in/g.tic")));
+    EXPECT_TRUE(exists(t.p("a1/TEMP.ZIP")));
+    EXPECT_TRUE(tics().empty());
+    // a control file that cannot be closed is set aside and ends the run
+    remove_file(t.p("in/g.tic"));
+    t.tic("c.tic", "CLOSE.ZIP", "c");
+    {
+        fault_injector fi({{op::close, ENOSPC, "hold/MX"}});
+        auto r = run();
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(last_msg(r), "! Error in outbound TIC or FLE file ... Out of diskspace?");
+    }
+    EXPECT_TRUE(exists(t.p("hold/MX110709.BAD")));
+    EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
+}
