@@ -1,0 +1,231 @@
+// Held files and their release, passthrough cleanup, orphan cleanup.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "node_tree.h"
+
+namespace {
+int32_t clock_now = 0;
+time_t fixed_clock(time_t* t) {
+    if (t) *t = clock_now;
+    return clock_now;
+}
+
+struct Release : ::testing::Test {
+    node_tree t;
+    void SetUp() override {
+        clock_now = 1709618829;   // 01:07:09 EST
+        t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2 P\n1:234/3 pw3\n";
+    }
+    void TearDown() override { os = real_os; }
+    run_result run(const std::vector<std::string>& args = {}) {
+        os.time = fixed_clock;
+        return t.run(args);
+    }
+    std::vector<std::string> with_ext(const std::string& dir, const std::string& ext) const {
+        std::vector<std::string> v;
+        for (auto& f : t.files(dir))
+            if (f.size() > ext.size() && iequals(f.substr(f.size() - ext.size()), ext)) v.push_back(f);
+        return v;
+    }
+    // A hand-written pre-release record for a file waiting in QDIR.
+    void record(const std::string& name, const std::string& first_line, const std::string& area = "FILES",
+                const std::string& file = "WAIT.ZIP", bool with_file = true) {
+        if (with_file) write_file(t.p("qdir/" + file), "waiting");
+        write_file(t.p("hold/" + name), first_line + "\r\nArea " + area +
+                                             "\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nFile " + file +
+                                             "\r\nDesc Waited\r\nCRC 1\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n");
+    }
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+}  // namespace
+
+TEST_F(Release, HeldFileFromArrivalToRelease) {
+    t.tic("h.tic", "wait.zip", "w", {"Release 1709618900"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX110709.TOK"});
+    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    std::vector<std::string> lines;
+    for (size_t b = 0, e; (e = tok.find("\r\n", b)) != std::string::npos; b = e + 2) lines.push_back(tok.substr(b, e - b));
+    ASSERT_EQ(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "Release 1709618900 1");
+    EXPECT_EQ(lines[1], "Area FILES");
+    EXPECT_EQ(lines[2], "Origin 1:234/1");
+    EXPECT_EQ(lines[3], "From 1:234/1");
+    EXPECT_EQ(lines[4], "File WAIT.ZIP");
+    EXPECT_EQ(lines[12], "Seenby 1:234/2");   // the pre-release system, served now
+    std::string pre_tic = with_ext("hold", ".tic").at(0);
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("qdir/WAIT.ZIP") + "\r\n#" + t.p("hold/" + pre_tic) + "\r\n");
+
+    // not due yet, and due exactly now: nothing happens, nothing is logged
+    for (int32_t at : {1709618899, 1709618900}) {
+        clock_now = at;
+        r = run();
+        EXPECT_EQ(texts(r), std::vector<std::string>{"  No inbound TIC's to process"}) << at;
+        EXPECT_TRUE(exists(t.p("hold/MX110709.TOK")));
+    }
+    // the mailer has sent the control file meanwhile
+    write_file(t.p("hold/" + pre_tic), "");
+    clock_now = 1709618901;
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(exists(t.p("hold/MX110709.TOK")));
+    EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
+    EXPECT_FALSE(exists(t.p("qdir/WAIT.ZIP")));
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/" + pre_tic) + "\r\n");
+    EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), "WAIT.ZIP      A test file\r\n");
+    auto log = texts(r);
+    EXPECT_TRUE(contains(log, "  Moving " + t.p("qdir/WAIT.ZIP") + " to " + t.p("a1/WAIT.ZIP")));
+    EXPECT_TRUE(contains(log, "* Releasing WAIT.ZIP"));
+    EXPECT_TRUE(contains(log, "  Sending WAIT.ZIP to 1:234/3 "));
+    EXPECT_FALSE(contains(log, "  Sending WAIT.ZIP to 1:234/2 "));
+    EXPECT_TRUE(contains(log, "  Deleting " + t.p("hold/MX110709.TOK")));
+    EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/" + pre_tic)));
+    // the control file of 1:234/3 keeps the (now past) release time
+    auto tics = with_ext("hold", ".tic");
+    ASSERT_EQ(tics.size(), 1u);
+    std::string sent = read_file(t.p("hold/" + tics[0]));
+    EXPECT_EQ(sent.substr(0, 32), "Release 1709618900\r\nArea FILES\r\n");
+    EXPECT_NE(sent.find("Seenby 1:234/2\r\nSeenby 1:234/3\r\nPw pw3\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(read_file(t.p("out/00EA0003.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/" + tics[0]) + "\r\n");
+}
+
+TEST_F(Release, RefusedRecordsAreSetAsideAndTheHeldFileKept) {
+    struct rcase {
+        std::string name, first, area, file;
+        bool with_file;
+        std::string msg;   // %s: the record's path
+    } cases[] = {
+        {"truncated", "", "FILES", "WAIT.ZIP", true, "! Error processing %s"},
+        {"not a number", "Release soon 1", "FILES", "WAIT.ZIP", true, "! Error processing %s"},
+        {"mask 4", "Release 1000 4", "FILES", "WAIT.ZIP", true, "! Error processing %s"},
+        {"mask missing", "Release 1000", "FILES", "WAIT.ZIP", true, "! Error processing %s"},
+        {"path in name", "Release 1000 1", "FILES", "../WAIT.ZIP", false, "! Error processing %s"},
+        {"unknown area", "Release 1000 1", "NOSUCH", "WAIT.ZIP", true, "! Unknown area \"NOSUCH\" in %s"},
+        {"missing file", "Release 1000 1", "FILES", "GONE.ZIP", false, "! File " + t.p("qdir/GONE.ZIP") + " not in qdir"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string rec = "MX" + std::to_string(n++) + "00000.TOK";
+        if (c.first.empty()) {
+            write_file(t.p("qdir/WAIT.ZIP"), "waiting");
+            write_file(t.p("hold/" + rec), "Release 1000 1\r\nArea FILES\r\n");
+        } else {
+            record(rec, c.first, c.area, c.file, c.with_file);
+        }
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << c.name << r.out;
+        std::string msg = c.msg;
+        size_t at = msg.find("%s");
+        if (at != std::string::npos) msg.replace(at, 2, t.p("hold/" + rec));
+        EXPECT_TRUE(contains(texts(r), msg)) << c.name << "\n" << r.out;
+        EXPECT_FALSE(exists(t.p("hold/" + rec))) << c.name;
+        EXPECT_TRUE(exists(t.p("hold/" + rec.substr(0, rec.size() - 3) + "BAD"))) << c.name;
+        if (c.with_file) {
+            EXPECT_TRUE(exists(t.p("qdir/WAIT.ZIP"))) << c.name;
+        }
+    }
+    EXPECT_TRUE(t.files("a1").empty());
+}
+
+TEST_F(Release, RecordWithMaskTwoGoesToTheSecondaryArea) {
+    t.areas = "AREA " + t.p("a1") + " ONE TWO\n1:234/1 pw1 *\nAREA " + t.p("a2") + " TWO\n1:234/8 pw8\n";
+    record("MX100000.TOK", "Release 1000 2", "ONE");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(exists(t.p("a2/WAIT.ZIP")));
+    auto log = texts(r);
+    EXPECT_TRUE(contains(log, "  Sending WAIT.ZIP to 1:234/8 "));
+    EXPECT_FALSE(contains(log, "  Sending WAIT.ZIP to 1:234/1 "));
+    std::string tic = read_file(t.p("hold/" + with_ext("hold", ".tic").at(0)));
+    EXPECT_EQ(tic.substr(0, 24), "Release 1000\r\nArea TWO\r\n");
+}
+
+TEST_F(Release, FloRewriteFailures) {
+    // the new FLO text cannot be closed: the FLO file is unchanged, the run ends with 2
+    std::string flo = t.p("out/00EA0002.FLO");
+    std::string old_text = t.p("qdir/wait.zip") + "  \r\n#" + t.p("hold/MX999999.tic") + "\r\n";
+    write_file(flo, old_text);
+    record("MX100000.TOK", "Release 1000 1");
+    {
+        fault_injector fi({{op::close, ENOSPC, "TEMPFLO.$$$"}});
+        auto r = run();
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(last_msg(r), "! Aborting because of possible full disk");
+        EXPECT_TRUE(contains(texts(r), "! Error writing temp FLO file, Disk Full?"));
+        EXPECT_TRUE(contains(texts(r), "! Renameing " + t.p("hold/MX100000.TOK") + " to BAD"));
+    }
+    EXPECT_EQ(read_file(flo), old_text);
+    EXPECT_TRUE(exists(t.p("qdir/WAIT.ZIP")));
+    // the new text cannot be put in place: the run ends with 6, the text waits in TEMPFLO.$$$
+    remove_file(t.p("hold/MX100000.BAD"));
+    write_file(flo, t.p("qdir/WAIT.ZIP") + " \t\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
+    record("MX100000.TOK", "Release 1000 1");
+    {
+        fault_injector fi({{op::rename, EIO, "00EA0002.FLO", 0}});
+        auto r = run();
+        EXPECT_EQ(r.code, 6);
+        EXPECT_EQ(last_msg(r), "! Aborting for serious error");
+        EXPECT_TRUE(contains(texts(r), "! " + flo + " may be corrupted!"));
+        EXPECT_TRUE(contains(texts(r), "! FLO might be recoverable in TEMP directory"));
+    }
+    EXPECT_EQ(read_file(t.p("tmp/TEMPFLO.$$$")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
+    EXPECT_TRUE(exists(flo));
+    // and without faults: only the line naming the held path changes
+    remove_file(t.p("hold/MX100000.BAD"));
+    remove_file(t.p("tmp/TEMPFLO.$$$"));
+    record("MX100000.TOK", "Release 1000 1");
+    auto r = run();
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(flo).substr(0, t.p("a1/WAIT.ZIP").size() + 2), t.p("a1/WAIT.ZIP") + "\r\n");
+    EXPECT_FALSE(exists(t.p("tmp/TEMPFLO.$$$")));
+}
+
+TEST_F(Release, PassthroughFilesGoOnceNoFloLineNamesThem) {
+    t.areas = "AREA " + t.p("a1") + " FILES\nLocal PassThru\n1:234/1 pw1 *\n1:234/2 pw2\n";
+    t.tic("p.tic", "PASS.ZIP", "p");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(exists(t.p("a1/FILES.BBS")));
+    auto pts = with_ext("hold", ".PT");
+    ASSERT_EQ(pts.size(), 1u);
+    EXPECT_EQ(read_file(t.p("hold/" + pts[0])), t.p("a1/PASS.ZIP"));
+    EXPECT_TRUE(contains(texts(r), "  Testing passthru file(s)"));
+    EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));   // still named by the FLO file
+    // only a prefixed line names it: sent, so deleted
+    write_file(t.p("out/00EA0002.FLO"), "^" + t.p("a1/PASS.ZIP") + "\r\n");
+    r = run();
+    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + t.p("a1/PASS.ZIP")));
+    EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
+    EXPECT_TRUE(with_ext("hold", ".PT").empty());
+    // a record whose file is gone, and an empty record
+    write_file(t.p("hold/MX100000.PT"), t.p("a1/GONE.ZIP"));
+    write_file(t.p("hold/MX200000.PT"), "");
+    r = run();
+    auto log = texts(r);
+    EXPECT_TRUE(contains(log, "! " + t.p("a1/GONE.ZIP") + " already gone - Deleting " + t.p("hold/MX100000.PT")));
+    EXPECT_TRUE(contains(log, "! Problem reading " + t.p("hold/MX200000.PT")));
+    EXPECT_FALSE(exists(t.p("hold/MX100000.PT")));
+    EXPECT_TRUE(exists(t.p("hold/MX200000BAD")));   // the last three characters became BAD
+}
+
+TEST_F(Release, OrphanCleanupInFloMode) {
+    write_file(t.p("hold/MX100000.TIC"), "");
+    write_file(t.p("hold/FL100000.FLE"), "");
+    write_file(t.p("hold/MX200000.tic"), "still to send");
+    auto r = run();
+    auto log = texts(r);
+    EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/MX100000.TIC")));
+    EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/FL100000.FLE")));
+    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MX200000.tic"});
+    // with MailerKills nothing at all happens
+    write_file(t.p("hold/MX100000.TIC"), "");
+    t.extra = "MailerKills\n";
+    r = run();
+    EXPECT_TRUE(exists(t.p("hold/MX100000.TIC")));
+}
