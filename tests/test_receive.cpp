@@ -266,3 +266,20 @@ TEST_F(Receive, AreaDirectoryEqualToInEndsTheRun) {
         << r.out;
     EXPECT_TRUE(exists(t.p("in/X.ZIP")));
 }
+
+TEST_F(Receive, MatchingFilesArePostedIntoOnePacketInIn) {
+    t.areas = "AREA " + t.p("a1") + " FILES\nLocal BigDesc *.TXT LOCAL.NEWS *\n1:234/1 pw1 *\n";
+    t.tic("d1.tic", "readme.txt", "Read me\r\n");
+    t.tic("d2.tic", "other.zip", "zip");
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto lines = texts(r);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "* Generating description message in LOCAL.NEWS"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "* Generating description message in NetMail"), 1);
+    auto in = t.files("in");
+    ASSERT_EQ(in.size(), 1u) << r.out;
+    EXPECT_EQ(in[0].substr(in[0].size() - 4), ".pkt");
+    std::string pkt = read_file(t.p("in/" + in[0]));
+    EXPECT_NE(pkt.find("AREA:LOCAL.NEWS\rRead me\r"), std::string::npos);
+    EXPECT_EQ(pkt.substr(pkt.size() - 2), std::string(2, '\0'));
+}
