@@ -369,7 +369,11 @@ int write_fle(File& out, const node_list& list, int index, const std::string& ar
             origin = line_fmt("Origin: %s/%s", cfg.net_text.c_str(), cfg.node_text.c_str());
     } else {
         fido_addr o;
-        if (parse_addr(tic.origin, o) != 0) return 1;
+        if (parse_addr(tic.origin, o) != 0) {
+            // An FLE can only carry the origin as net and node.
+            log_msg(fmt("!Invalid Origin %s, no FLE for %d:%d/%d", tic.origin.c_str(), n.zone, n.net, n.node));
+            return 1;
+        }
         origin = line_fmt("Origin: %d/%d", o.net, o.node);
     }
 

@@ -202,3 +202,16 @@ TEST_F(Forward, DiskFullAndUnwritableTemp) {
     EXPECT_TRUE(exists(t.p("hold/MX110709.BAD")));
     EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
 }
+
+TEST_F(Forward, FleSystemsNeedAnOriginAddress) {
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2 F\n1:234/3 pw3\n";
+    t.received("O.ZIP", "o");
+    t.control("o.tic", {"Area FILES", "File O.ZIP", "Origin somewhere", "From 1:234/1", "Pw pw1", "Seenby 1:234/1"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto lines = texts(r);
+    EXPECT_TRUE(contains(lines, "! Invalid Origin somewhere, no FLE for 1:234/2"));
+    EXPECT_TRUE(contains(lines, "  Sending O.ZIP to 1:234/3 "));
+    EXPECT_EQ(tics().size(), 1u);
+    EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
+}
