@@ -1,7 +1,11 @@
 #include "crc32.h"
 
-#include <array>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MOXT_CRC_X86 1
+#endif
 
 namespace {
 constexpr uint32_t POLY = 0xEDB88320u;
@@ -48,6 +52,146 @@ uint32_t crc32_update_table(uint32_t crc, const void* data, size_t n) {
     return crc;
 }
 
+// ---- carry-less multiplication ----------------------------------------------------
+//
+// The data is taken in 16-byte blocks. A block loaded into a 128-bit register
+// holds, at bit j, the coefficient of x^(127-j) of the block's polynomial (the
+// bit order of the reflected CRC). Moving a block forward over D further bits
+// of data multiplies it by x^D; splitting it into its high-degree half H (the
+// low 64 register bits) and its low-degree half L (the high 64 bits),
+//
+//     (H x^64 + L) x^D  ==  H (x^(D+64) mod P) + L (x^D mod P)   (mod P),
+//
+// two 64x32-bit carry-less products whose sum fits one block again. With both
+// factors bit-reversed the product comes out bit-reversed and one place lower,
+// which the exponents absorb: the constant for H is rev64(x^(D+63) mod P), the
+// one for L is rev64(x^(D-1) mod P). Several blocks are carried along side by
+// side so that the multiplier is never kept waiting; at the end they are
+// folded into one block, whose CRC (from a zero start) the table gives.
+namespace {
+
+// x^e mod P in the ordinary bit order (bit i is the coefficient of x^i).
+constexpr uint32_t xpow_mod(unsigned e) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < e; ++i) {
+        r <<= 1;
+        if (r & (1ull << 32)) r ^= 0x104C11DB7ull;
+    }
+    return static_cast<uint32_t>(r);
+}
+
+constexpr uint64_t rev64(uint64_t v) {
+    uint64_t r = 0;
+    for (int i = 0; i < 64; ++i) r |= ((v >> i) & 1) << (63 - i);
+    return r;
+}
+
+// The pair of constants that moves a block forward over `bits` bits.
+struct fold_pair {
+    uint64_t lo, hi;
+};
+constexpr fold_pair fold_over(unsigned bits) {
+    return {rev64(xpow_mod(bits + 63)), rev64(xpow_mod(bits - 1))};
+}
+
+constexpr unsigned LANES = 8;                // blocks carried side by side
+constexpr fold_pair FOLD_LANES = fold_over(LANES * 128);
+constexpr fold_pair FOLD_ONE = fold_over(128);
+// Below this many bytes the table is quicker than setting up the blocks.
+constexpr size_t CLMUL_MIN = 64;
+
+#ifdef MOXT_CRC_X86
+#define MOXT_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+
+MOXT_CLMUL_TARGET inline __m128i fold(__m128i a, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+
+MOXT_CLMUL_TARGET inline __m128i load(const unsigned char* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+MOXT_CLMUL_TARGET uint32_t update_clmul(uint32_t crc, const unsigned char* p, size_t n) {
+    if (n < CLMUL_MIN) return crc32_update_table(crc, p, n);
+    // Bring the blocks onto a 16-byte boundary.
+    size_t head = static_cast<size_t>(-reinterpret_cast<uintptr_t>(p)) & 15;
+    crc = crc32_update_table(crc, p, head);
+    p += head;
+    n -= head;
+
+    // The CRC from `crc` over a text equals the CRC from zero over the text
+    // with `crc` added into its first 32 bits; the blocks start from zero.
+    const __m128i seed = _mm_cvtsi32_si128(static_cast<int>(crc));
+    const __m128i k_one = _mm_set_epi64x(static_cast<long long>(FOLD_ONE.hi),
+                                         static_cast<long long>(FOLD_ONE.lo));
+    __m128i acc;
+    if (n >= LANES * 16) {
+        const __m128i k_lanes = _mm_set_epi64x(static_cast<long long>(FOLD_LANES.hi),
+                                               static_cast<long long>(FOLD_LANES.lo));
+        __m128i x0 = _mm_xor_si128(load(p), seed), x1 = load(p + 16), x2 = load(p + 32),
+                x3 = load(p + 48), x4 = load(p + 64), x5 = load(p + 80), x6 = load(p + 96),
+                x7 = load(p + 112);
+        p += LANES * 16;
+        n -= LANES * 16;
+        while (n >= LANES * 16) {
+            x0 = _mm_xor_si128(fold(x0, k_lanes), load(p));
+            x1 = _mm_xor_si128(fold(x1, k_lanes), load(p + 16));
+            x2 = _mm_xor_si128(fold(x2, k_lanes), load(p + 32));
+            x3 = _mm_xor_si128(fold(x3, k_lanes), load(p + 48));
+            x4 = _mm_xor_si128(fold(x4, k_lanes), load(p + 64));
+            x5 = _mm_xor_si128(fold(x5, k_lanes), load(p + 80));
+            x6 = _mm_xor_si128(fold(x6, k_lanes), load(p + 96));
+            x7 = _mm_xor_si128(fold(x7, k_lanes), load(p + 112));
+            p += LANES * 16;
+            n -= LANES * 16;
+        }
+        acc = _mm_xor_si128(fold(x0, k_one), x1);
+        acc = _mm_xor_si128(fold(acc, k_one), x2);
+        acc = _mm_xor_si128(fold(acc, k_one), x3);
+        acc = _mm_xor_si128(fold(acc, k_one), x4);
+        acc = _mm_xor_si128(fold(acc, k_one), x5);
+        acc = _mm_xor_si128(fold(acc, k_one), x6);
+        acc = _mm_xor_si128(fold(acc, k_one), x7);
+    } else {
+        acc = _mm_xor_si128(load(p), seed);
+        p += 16;
+        n -= 16;
+    }
+    while (n >= 16) {
+        acc = _mm_xor_si128(fold(acc, k_one), load(p));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) unsigned char last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), acc);
+    crc = crc32_update_table(0, last, sizeof last);
+    return crc32_update_table(crc, p, n);
+}
+
+bool detect_clmul() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+#else
+uint32_t update_clmul(uint32_t crc, const unsigned char* p, size_t n) {
+    return crc32_update_table(crc, p, n);
+}
+bool detect_clmul() { return false; }
+#endif
+
+// Settled before main(); a CRC asked for by an earlier static initializer
+// simply takes the table.
+const bool have_clmul = detect_clmul();
+}  // namespace
+
+bool crc32_have_clmul() { return have_clmul; }
+
+uint32_t crc32_update_clmul(uint32_t crc, const void* data, size_t n) {
+    if (!have_clmul) return crc32_update_table(crc, data, n);
+    return update_clmul(crc, static_cast<const unsigned char*>(data), n);
+}
+
 uint32_t crc32_update(uint32_t crc, const void* data, size_t n) {
+    if (have_clmul) return update_clmul(crc, static_cast<const unsigned char*>(data), n);
     return crc32_update_table(crc, data, n);
 }
