@@ -85,7 +85,7 @@ void BM_crc32_core(benchmark::State& st) {
     const auto& b = buffer();
     for (auto _ : st) benchmark::DoNotOptimize(crc32_of(b.data(), b.size()));
     set_bytes(st);
-    st.SetLabel(crc32_have_clmul() ? "clmul" : "table");
+    st.SetLabel(crc32_methods().back().name);
 }
 
 // The same on a piece small enough to stay in the processor's cache: the

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// MOXT_CRC_PORTABLE leaves out the processor-specific methods.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(MOXT_CRC_PORTABLE)
 #include <immintrin.h>
 #define MOXT_CRC_X86 1
 #endif
@@ -101,17 +102,22 @@ constexpr fold_pair FOLD_ONE = fold_over(128);
 constexpr size_t CLMUL_MIN = 64;
 
 #ifdef MOXT_CRC_X86
+// The kernel is written once for SSE4.1 and compiled twice: as it is, and
+// inlined into a function for AVX, where the same operations take the
+// three-operand encoding (no register copies), which keeps the multiplier
+// busier.
 #define MOXT_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+#define MOXT_INLINE __attribute__((always_inline)) inline
 
-MOXT_CLMUL_TARGET inline __m128i fold(__m128i a, __m128i k) {
+MOXT_CLMUL_TARGET MOXT_INLINE __m128i fold(__m128i a, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
 
-MOXT_CLMUL_TARGET inline __m128i load(const unsigned char* p) {
+MOXT_CLMUL_TARGET MOXT_INLINE __m128i load(const unsigned char* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-MOXT_CLMUL_TARGET uint32_t update_clmul(uint32_t crc, const unsigned char* p, size_t n) {
+MOXT_CLMUL_TARGET MOXT_INLINE uint32_t clmul_kernel(uint32_t crc, const unsigned char* p, size_t n) {
     if (n < CLMUL_MIN) return crc32_update_table(crc, p, n);
     // Bring the blocks onto a 16-byte boundary.
     size_t head = static_cast<size_t>(-reinterpret_cast<uintptr_t>(p)) & 15;
@@ -168,30 +174,55 @@ MOXT_CLMUL_TARGET uint32_t update_clmul(uint32_t crc, const unsigned char* p, si
     return crc32_update_table(crc, p, n);
 }
 
-bool detect_clmul() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+MOXT_CLMUL_TARGET uint32_t update_clmul_sse(uint32_t crc, const void* data, size_t n) {
+    return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
 }
-#else
-uint32_t update_clmul(uint32_t crc, const unsigned char* p, size_t n) {
-    return crc32_update_table(crc, p, n);
+
+__attribute__((target("pclmul,sse4.1,avx"))) uint32_t update_clmul_avx(uint32_t crc,
+                                                                        const void* data,
+                                                                        size_t n) {
+    return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
 }
-bool detect_clmul() { return false; }
 #endif
 
+// What this processor can run, the fastest last.
+struct method_set {
+    crc32_method all[3];
+    size_t count = 0;
+    crc32_method::update_fn best = nullptr;   // what crc32_update takes
+    crc32_method::update_fn clmul = nullptr;  // the best carry-less method
+};
+
+method_set find_methods() {
+    method_set m;
+    m.all[m.count++] = {"table", crc32_update_table};
+#ifdef MOXT_CRC_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
+        m.all[m.count++] = {"clmul-sse", update_clmul_sse};
+        if (__builtin_cpu_supports("avx")) m.all[m.count++] = {"clmul-avx", update_clmul_avx};
+        m.clmul = m.all[m.count - 1].update;
+    }
+#endif
+    m.best = m.all[m.count - 1].update;
+    return m;
+}
+
 // Settled before main(); a CRC asked for by an earlier static initializer
-// simply takes the table.
-const bool have_clmul = detect_clmul();
+// finds no method yet and simply takes the table.
+const method_set methods = find_methods();
 }  // namespace
 
-bool crc32_have_clmul() { return have_clmul; }
+std::span<const crc32_method> crc32_methods() { return {methods.all, methods.count}; }
+
+bool crc32_have_clmul() { return methods.clmul != nullptr; }
 
 uint32_t crc32_update_clmul(uint32_t crc, const void* data, size_t n) {
-    if (!have_clmul) return crc32_update_table(crc, data, n);
-    return update_clmul(crc, static_cast<const unsigned char*>(data), n);
+    if (!methods.clmul) return crc32_update_table(crc, data, n);
+    return methods.clmul(crc, data, n);
 }
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t n) {
-    if (have_clmul) return update_clmul(crc, static_cast<const unsigned char*>(data), n);
-    return crc32_update_table(crc, data, n);
+    if (!methods.best) return crc32_update_table(crc, data, n);
+    return methods.best(crc, data, n);
 }

@@ -2,26 +2,27 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crc32.h"
 
 namespace {
 
-using crc_fn = uint32_t (*)(uint32_t, const void*, size_t);
-
 struct method {
-    const char* name;
-    crc_fn fn;
+    std::string name;
+    crc32_method::update_fn fn;
 };
 
-// The methods under test; the carry-less one only where the processor has it.
+// Every method this processor can run, and the two entry points that pick one.
 std::vector<method> methods() {
-    std::vector<method> m = {{"table", crc32_update_table}, {"dispatch", crc32_update}};
+    std::vector<method> m;
+    for (const auto& c : crc32_methods()) m.push_back({c.name, c.update});
+    m.push_back({"dispatch", crc32_update});
     if (crc32_have_clmul())
         m.push_back({"clmul", crc32_update_clmul});
     else
-        std::printf("carry-less multiplication not available; that method is not tested\n");
+        std::printf("no carry-less multiplication here; only the table method is tested\n");
     return m;
 }
 
