@@ -3,9 +3,16 @@
 #include <cstring>
 
 // MOXT_CRC_PORTABLE leaves out the processor-specific methods.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(MOXT_CRC_PORTABLE)
+#if !defined(MOXT_CRC_PORTABLE)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define MOXT_CRC_X86 1
+#elif defined(__aarch64__) && defined(__linux__)
+#include <arm_neon.h>
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#define MOXT_CRC_ARM 1
+#endif
 #endif
 
 namespace {
@@ -99,24 +106,63 @@ constexpr unsigned LANES = 8;                // blocks carried side by side
 constexpr fold_pair FOLD_LANES = fold_over(LANES * 128);
 constexpr fold_pair FOLD_ONE = fold_over(128);
 // Below this many bytes the table is quicker than setting up the blocks.
-constexpr size_t CLMUL_MIN = 64;
+constexpr size_t CLMUL_MIN = 96;
 
-#ifdef MOXT_CRC_X86
-// The kernel is written once for SSE4.1 and compiled twice: as it is, and
-// inlined into a function for AVX, where the same operations take the
-// three-operand encoding (no register copies), which keeps the multiplier
-// busier.
+// The few vector operations the kernel needs, for each kind of processor.
+// Every function that touches the vectors carries the target attribute, so
+// the rest of the build needs no special flags and the code only runs after
+// the processor has been asked.
+#if defined(MOXT_CRC_X86)
+// The kernel is compiled twice: for SSE4.1 as it is, and inlined into a
+// function for AVX, where the same operations take the three-operand
+// encoding (no register copies), which keeps the multiplier busier.
 #define MOXT_CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 #define MOXT_INLINE __attribute__((always_inline)) inline
+using vec = __m128i;
 
-MOXT_CLMUL_TARGET MOXT_INLINE __m128i fold(__m128i a, __m128i k) {
-    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
-}
-
-MOXT_CLMUL_TARGET MOXT_INLINE __m128i load(const unsigned char* p) {
+MOXT_CLMUL_TARGET MOXT_INLINE vec load(const unsigned char* p) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
+MOXT_CLMUL_TARGET MOXT_INLINE void store(unsigned char* p, vec v) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+}
+MOXT_CLMUL_TARGET MOXT_INLINE vec vxor(vec a, vec b) { return _mm_xor_si128(a, b); }
+MOXT_CLMUL_TARGET MOXT_INLINE vec from_u32(uint32_t v) {
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+MOXT_CLMUL_TARGET MOXT_INLINE vec constants(fold_pair k) {
+    return _mm_set_epi64x(static_cast<long long>(k.hi), static_cast<long long>(k.lo));
+}
+MOXT_CLMUL_TARGET MOXT_INLINE vec fold(vec a, vec k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
+}
+#elif defined(MOXT_CRC_ARM)
+#if defined(__clang__)
+#define MOXT_CLMUL_TARGET __attribute__((target("aes")))
+#else
+#define MOXT_CLMUL_TARGET __attribute__((target("+crypto")))
+#endif
+#define MOXT_INLINE __attribute__((always_inline)) inline
+using vec = uint8x16_t;
 
+MOXT_CLMUL_TARGET MOXT_INLINE vec load(const unsigned char* p) { return vld1q_u8(p); }
+MOXT_CLMUL_TARGET MOXT_INLINE void store(unsigned char* p, vec v) { vst1q_u8(p, v); }
+MOXT_CLMUL_TARGET MOXT_INLINE vec vxor(vec a, vec b) { return veorq_u8(a, b); }
+MOXT_CLMUL_TARGET MOXT_INLINE vec from_u32(uint32_t v) {
+    return vreinterpretq_u8_u32(vsetq_lane_u32(v, vdupq_n_u32(0), 0));
+}
+MOXT_CLMUL_TARGET MOXT_INLINE vec constants(fold_pair k) {
+    return vreinterpretq_u8_u64(vcombine_u64(vcreate_u64(k.lo), vcreate_u64(k.hi)));
+}
+MOXT_CLMUL_TARGET MOXT_INLINE vec fold(vec a, vec k) {
+    const poly128_t lo = vmull_p64(vgetq_lane_p64(vreinterpretq_p64_u8(a), 0),
+                                   vgetq_lane_p64(vreinterpretq_p64_u8(k), 0));
+    const poly128_t hi = vmull_high_p64(vreinterpretq_p64_u8(a), vreinterpretq_p64_u8(k));
+    return veorq_u8(vreinterpretq_u8_p128(lo), vreinterpretq_u8_p128(hi));
+}
+#endif
+
+#if defined(MOXT_CRC_X86) || defined(MOXT_CRC_ARM)
 MOXT_CLMUL_TARGET MOXT_INLINE uint32_t clmul_kernel(uint32_t crc, const unsigned char* p, size_t n) {
     if (n < CLMUL_MIN) return crc32_update_table(crc, p, n);
     // Bring the blocks onto a 16-byte boundary.
@@ -127,53 +173,52 @@ MOXT_CLMUL_TARGET MOXT_INLINE uint32_t clmul_kernel(uint32_t crc, const unsigned
 
     // The CRC from `crc` over a text equals the CRC from zero over the text
     // with `crc` added into its first 32 bits; the blocks start from zero.
-    const __m128i seed = _mm_cvtsi32_si128(static_cast<int>(crc));
-    const __m128i k_one = _mm_set_epi64x(static_cast<long long>(FOLD_ONE.hi),
-                                         static_cast<long long>(FOLD_ONE.lo));
-    __m128i acc;
+    const vec seed = from_u32(crc);
+    const vec k_one = constants(FOLD_ONE);
+    vec acc;
     if (n >= LANES * 16) {
-        const __m128i k_lanes = _mm_set_epi64x(static_cast<long long>(FOLD_LANES.hi),
-                                               static_cast<long long>(FOLD_LANES.lo));
-        __m128i x0 = _mm_xor_si128(load(p), seed), x1 = load(p + 16), x2 = load(p + 32),
-                x3 = load(p + 48), x4 = load(p + 64), x5 = load(p + 80), x6 = load(p + 96),
-                x7 = load(p + 112);
+        const vec k_lanes = constants(FOLD_LANES);
+        vec x0 = vxor(load(p), seed), x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48),
+            x4 = load(p + 64), x5 = load(p + 80), x6 = load(p + 96), x7 = load(p + 112);
         p += LANES * 16;
         n -= LANES * 16;
         while (n >= LANES * 16) {
-            x0 = _mm_xor_si128(fold(x0, k_lanes), load(p));
-            x1 = _mm_xor_si128(fold(x1, k_lanes), load(p + 16));
-            x2 = _mm_xor_si128(fold(x2, k_lanes), load(p + 32));
-            x3 = _mm_xor_si128(fold(x3, k_lanes), load(p + 48));
-            x4 = _mm_xor_si128(fold(x4, k_lanes), load(p + 64));
-            x5 = _mm_xor_si128(fold(x5, k_lanes), load(p + 80));
-            x6 = _mm_xor_si128(fold(x6, k_lanes), load(p + 96));
-            x7 = _mm_xor_si128(fold(x7, k_lanes), load(p + 112));
+            x0 = vxor(fold(x0, k_lanes), load(p));
+            x1 = vxor(fold(x1, k_lanes), load(p + 16));
+            x2 = vxor(fold(x2, k_lanes), load(p + 32));
+            x3 = vxor(fold(x3, k_lanes), load(p + 48));
+            x4 = vxor(fold(x4, k_lanes), load(p + 64));
+            x5 = vxor(fold(x5, k_lanes), load(p + 80));
+            x6 = vxor(fold(x6, k_lanes), load(p + 96));
+            x7 = vxor(fold(x7, k_lanes), load(p + 112));
             p += LANES * 16;
             n -= LANES * 16;
         }
-        acc = _mm_xor_si128(fold(x0, k_one), x1);
-        acc = _mm_xor_si128(fold(acc, k_one), x2);
-        acc = _mm_xor_si128(fold(acc, k_one), x3);
-        acc = _mm_xor_si128(fold(acc, k_one), x4);
-        acc = _mm_xor_si128(fold(acc, k_one), x5);
-        acc = _mm_xor_si128(fold(acc, k_one), x6);
-        acc = _mm_xor_si128(fold(acc, k_one), x7);
+        acc = vxor(fold(x0, k_one), x1);
+        acc = vxor(fold(acc, k_one), x2);
+        acc = vxor(fold(acc, k_one), x3);
+        acc = vxor(fold(acc, k_one), x4);
+        acc = vxor(fold(acc, k_one), x5);
+        acc = vxor(fold(acc, k_one), x6);
+        acc = vxor(fold(acc, k_one), x7);
     } else {
-        acc = _mm_xor_si128(load(p), seed);
+        acc = vxor(load(p), seed);
         p += 16;
         n -= 16;
     }
     while (n >= 16) {
-        acc = _mm_xor_si128(fold(acc, k_one), load(p));
+        acc = vxor(fold(acc, k_one), load(p));
         p += 16;
         n -= 16;
     }
     alignas(16) unsigned char last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), acc);
+    store(last, acc);
     crc = crc32_update_table(0, last, sizeof last);
     return crc32_update_table(crc, p, n);
 }
+#endif
 
+#if defined(MOXT_CRC_X86)
 MOXT_CLMUL_TARGET uint32_t update_clmul_sse(uint32_t crc, const void* data, size_t n) {
     return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
 }
@@ -181,6 +226,10 @@ MOXT_CLMUL_TARGET uint32_t update_clmul_sse(uint32_t crc, const void* data, size
 __attribute__((target("pclmul,sse4.1,avx"))) uint32_t update_clmul_avx(uint32_t crc,
                                                                         const void* data,
                                                                         size_t n) {
+    return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
+}
+#elif defined(MOXT_CRC_ARM)
+MOXT_CLMUL_TARGET uint32_t update_clmul_pmull(uint32_t crc, const void* data, size_t n) {
     return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
 }
 #endif
@@ -196,11 +245,16 @@ struct method_set {
 method_set find_methods() {
     method_set m;
     m.all[m.count++] = {"table", crc32_update_table};
-#ifdef MOXT_CRC_X86
+#if defined(MOXT_CRC_X86)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
         m.all[m.count++] = {"clmul-sse", update_clmul_sse};
         if (__builtin_cpu_supports("avx")) m.all[m.count++] = {"clmul-avx", update_clmul_avx};
+        m.clmul = m.all[m.count - 1].update;
+    }
+#elif defined(MOXT_CRC_ARM)
+    if (getauxval(AT_HWCAP) & HWCAP_PMULL) {
+        m.all[m.count++] = {"clmul-pmull", update_clmul_pmull};
         m.clmul = m.all[m.count - 1].update;
     }
 #endif
