@@ -56,7 +56,9 @@ int file_crc32(const std::string& path, uint32_t& crc) {
         log_msg(fmt("!Can't open %s to get CRC32", path.c_str()));
         return 1;
     }
-    std::vector<char> buf(STREAM_BUFFER);
+    // A quarter of the stream buffer at a time: each piece is then still in
+    // the processor's cache when its CRC is taken.
+    std::vector<char> buf(STREAM_BUFFER / 4);
     uint32_t c = 0xFFFFFFFFu;
     for (;;) {
         long n = f.read(buf.data(), buf.size());
