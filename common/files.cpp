@@ -131,4 +131,11 @@ int not_number(const std::string& s) {
     return 0;
 }
 
+bool plain_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c < 32 || c == 127) return false;
+    return true;
+}
+
 std::string dup_string(const std::string& s) { return s; }

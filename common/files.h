@@ -25,4 +25,7 @@ std::string& strip_colon(std::string& s);
 std::string next_word(const std::string& s, size_t& pos, const char* delims = " \t");
 // 1 when the text is empty or holds anything but the digits 0 to 9.
 int not_number(const std::string& s);
+// A name taken from a control file or a record stays a plain name within its
+// directory: not empty, not "." or "..", no '/', no control character.
+bool plain_file_name(const std::string& name);
 std::string dup_string(const std::string& s);

@@ -18,14 +18,6 @@ namespace {
 constexpr size_t NODE_ADDR_LEN = 19;
 constexpr size_t NODE_OPTS_LEN = 15;
 
-// A name taken from a control file must stay a plain name within its directory.
-bool valid_file_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c == '/' || c < 32 || c == 127) return false;
-    return true;
-}
-
 int refuse(const std::string& path) {
     rename_to_bad(path);
     return 0;
@@ -73,7 +65,7 @@ int validate_control_file(const std::string& path) {
         log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
         return refuse(path);
     }
-    if (!valid_file_name(tic.file)) {
+    if (!plain_file_name(tic.file)) {
         log_msg(fmt("!Invalid file name \"%s\" in %s", tic.file.c_str(), path.c_str()));
         return refuse(path);
     }

@@ -41,13 +41,6 @@ bool decimal32(const std::string& s, uint32_t& v) {
     return true;
 }
 
-bool plain_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c == '/' || c < 32 || c == 127) return false;
-    return true;
-}
-
 }  // namespace
 
 int read_tok_header(File& rec, int& mask) {
@@ -155,7 +148,7 @@ void release_one(const std::string& rec_path) {
         return;
     }
     int mask = 0;
-    if (read_tok_header(rec, mask) != 0 || !plain_name(tic.file)) {
+    if (read_tok_header(rec, mask) != 0 || !plain_file_name(tic.file)) {
         log_msg(fmt("!Error processing %s", rec_path.c_str()));
         rec.close();
         rename_to_bad(rec_path);

@@ -246,3 +246,9 @@ struct fixed_zone {
     }
 } zone_for_tests;
 }  // namespace
+
+int32_t fixed_time = 0;
+time_t fixed_clock(time_t* t) {
+    if (t) *t = fixed_time;
+    return fixed_time;
+}

@@ -22,6 +22,14 @@ bool exists(const std::string& path);
 void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);   // sorted names
 
+// Runs `body` with the log going to a file; returns what was logged.
+template <class F>
+std::string capture_log(F body);
+
+// A clock that stands still at `fixed_time`, for os.time.
+extern int32_t fixed_time;
+time_t fixed_clock(time_t* t);
+
 struct run_result {
     int code = -1;
     std::string out;   // standard output (the log)
@@ -58,3 +66,18 @@ struct fault_injector {
     ~fault_injector();
     int hits() const;
 };
+
+#include <cstdio>
+
+#include "log.h"
+
+template <class F>
+std::string capture_log(F body) {
+    temp_dir io;
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
+    log_out = out;
+    body();
+    log_out = stdout;
+    std::fclose(out);
+    return read_file(io / "out");
+}

@@ -18,23 +18,6 @@
 
 namespace {
 
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
-int32_t fixed_time = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 // The crashmail program, or "" when it is not installed.
 std::string crashmail_exe() {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -145,7 +128,7 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
     cfg.pktseenby = true;
     tic.file = "README.TXT";
     write_file(root / "in/README.TXT", "New nodelist\r\nfor zone 1\r\n");
-    capture([&] {
+    capture_log([&] {
         post_descriptions(0, root / "in/README.TXT");
         close_desc_packet();
     });
@@ -203,7 +186,7 @@ TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
         {1, "MX210709.tic", true, "out.002/01180001.hlo", {"NODEDIFF.A12", "MX210709.tic"}},
         {2, "", false, "out/00fa0011.flo", {"NODEDIFF.A12"}},
     };
-    std::string ours = capture([&] {
+    std::string ours = capture_log([&] {
         for (const auto& c : cases) {
             std::string ctl = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
             if (!ctl.empty()) write_file(ctl, "Area NODEDIFF\r\n");

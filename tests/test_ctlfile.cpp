@@ -12,29 +12,13 @@
 namespace {
 
 // Runs `body` with the log captured; returns the log.
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
-int32_t fixed_time = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 struct CtlFile : ::testing::Test {
     temp_dir dir;
     void SetUp() override {
         reset_globals();
         setenv("TZ", "EST5EDT", 1);
         init_tz();
+        fixed_time = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT
         os.time = fixed_clock;
         cfg.our_zone = 1;
         cfg.net = 100;
@@ -142,7 +126,7 @@ TEST_F(CtlFile, ReadTicCases) {
         File f;
         ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
         int result = -1;
-        std::string log = capture([&] { result = read_tic(f, c.mode); });
+        std::string log = capture_log([&] { result = read_tic(f, c.mode); });
         f.close();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(tic.area, c.want.area);
@@ -239,7 +223,7 @@ TEST_F(CtlFile, CopyPassSortsLinesAndDropsForgeries) {
         File in;
         ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
         int result = -1;
-        std::string log = capture([&] { result = copy_control_lines(in); });
+        std::string log = capture_log([&] { result = copy_control_lines(in); });
         in.close();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(contents(tmp_tic), kind == ctl_kind::tic ? "Replaces OLD.TXT\r\n"
@@ -398,7 +382,7 @@ TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {
     EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1);
     tic.origin = "1:300/7";
     tmp_seen.put_line(" Seenby 1:2/3");
-    std::string log = capture([&] { EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1); });
+    std::string log = capture_log([&] { EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1); });
     EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unexpected error adding Seenby to FLE"});
 }
 

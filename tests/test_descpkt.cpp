@@ -12,23 +12,6 @@
 
 namespace {
 
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
-int32_t fixed_time = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 std::string hex(const std::string& text) {
     std::istringstream in(text);
     std::string out, byte;
@@ -118,7 +101,7 @@ TEST_F(Descpkt, PacketBytes) {
     cfg.pktseenby = true;
     // CR LF line ends keep their CR, a lone LF vanishes, so do control and 8-bit bytes
     write_file(in / "README.TXT", std::string("Line one\r\nLine\ttwo\n\x80\x01" "caf\xE9\x7F\r\n"));
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         post_descriptions(0, in / "README.TXT");
         fixed_time += 60;   // the clock moves on before the end of the run
         close_desc_packet();
@@ -169,7 +152,7 @@ TEST_F(Descpkt, NothingWithoutAMatchingPattern) {
     area_rec none;
     none.name = "PLAIN";
     area_table.push_back(none);
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         post_descriptions(1, in / "README.TXT");   // no BigDesc
         tic.file = "README.DOC";
         post_descriptions(0, in / "README.TXT");   // no match
@@ -183,7 +166,7 @@ TEST_F(Descpkt, TextBudgetCutsLongFiles) {
     std::string big;
     for (int i = 0; i < 20000; ++i) big += (i % 100 == 99) ? '\n' : static_cast<char>('a' + i % 26);
     write_file(in / "README.TXT", big);
-    capture([&] {
+    capture_log([&] {
         post_descriptions(0, in / "README.TXT");
         close_desc_packet();
     });
@@ -209,7 +192,7 @@ TEST_F(Descpkt, MinuteAdjustment) {
     // 130 messages in one run, the clock at 01:58:09: the minute stays valid
     fixed_time = 1709618829 + 51 * 60;
     write_file(in / "README.TXT", "x");
-    capture([&] {
+    capture_log([&] {
         for (int i = 0; i < 130; ++i) add_desc_message(in / "README.TXT", "*");
         close_desc_packet();
     });
@@ -226,7 +209,7 @@ TEST_F(Descpkt, MinuteAdjustment) {
 
 TEST_F(Descpkt, FailuresKeepThePacketReadable) {
     write_file(in / "README.TXT", "good text");
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         {
             // the packet cannot be created: nothing for this tag, a fresh try for the next
             fault_injector fi({{op::open, EACCES, ".$$$"}});
@@ -266,7 +249,7 @@ TEST_F(Descpkt, TakenNamesAndRenameFailure) {
     write_file(in / "65E6B68D.PKT", "earlier run");   // any case counts
     write_file(in / "65e6b68e.$$$", "another program's packet");
     cfg.subject = "New files";
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         fault_injector fi({{op::rename, EXDEV, "65e6b68f.$$$"}});
         add_desc_message(in / "README.TXT", "*");
         close_desc_packet();

@@ -11,17 +11,6 @@
 namespace {
 
 // Runs `body` with the log captured; returns the log.
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
 void append_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::app);
     f << text;
@@ -48,7 +37,7 @@ struct Dup : ::testing::Test {
         tic.crc = crc;
         int r = -1;
         fatal_code = -1;
-        log += capture([&] {
+        log += capture_log([&] {
             try {
                 r = ck_stopdup(area);
             } catch (const fatal_exit& e) {

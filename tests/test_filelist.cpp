@@ -12,26 +12,9 @@
 
 namespace {
 
-int32_t fixed_time = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 constexpr time_t FILE_STAMP = 1057334400;   // Fri 04 Jul 2003 12:00:00 EDT
 
 // Runs `body` with the log captured; returns the log.
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
 void make_file(const std::string& path, size_t size) {
     write_file(path, std::string(size, 'x'));
     struct timespec ts[2] = {{FILE_STAMP, 0}, {FILE_STAMP, 0}};
@@ -68,14 +51,14 @@ struct FileList : ::testing::Test {
         tic.desc = desc;
         std::string out = "stale";
         bool built = false;
-        log += capture([&] { built = make_list_line(out); });
+        log += capture_log([&] { built = make_list_line(out); });
         EXPECT_TRUE(built);
         return out;
     }
 
     void list(const std::string& listname) {
         fatal_code = -1;
-        log += capture([&] {
+        log += capture_log([&] {
             try {
                 do_filesbbs(listname);
             } catch (const fatal_exit& e) {

@@ -42,12 +42,6 @@ struct Foundation : ::testing::Test {
     void TearDown() override { os = real_os; }
 };
 
-int32_t fixed_time = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 }  // namespace
 
 TEST_F(Foundation, LogDefaultStyleCopiesClassAndPadsDay) {

@@ -6,11 +6,6 @@
 #include "records.h"
 
 namespace {
-int32_t fixed_time = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
 struct Names : ::testing::Test {
     temp_dir hold;
     void SetUp() override {

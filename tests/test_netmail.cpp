@@ -12,23 +12,6 @@
 
 namespace {
 
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
-int32_t fixed_time = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 // "4D 4F ..." to bytes.
 std::string hex(const std::string& text) {
     std::istringstream in(text);
@@ -85,7 +68,7 @@ TEST_F(Netmail, OwnZoneMessageBytes) {
     file_dir = "/f/";
     node_list list{node(1, 250, 16, NODE_CRASH)};
     next_msg_number = 3;
-    std::string log = capture([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", false), 0); });
     const std::string want = hex(
         "4D 4F 58 54 20 76 32 2E 31 30 00 00 00 00 00 00"   // 0x00 from "MOXT v2.10"
         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
@@ -106,7 +89,7 @@ TEST_F(Netmail, OwnZoneMessageBytes) {
 
     // ForceINTL puts the INTL line into an own-zone message as well
     cfg.force_intl = true;
-    capture([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", false), 0); });
+    capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", false), 0); });
     EXPECT_EQ(read_file(mail / "4.msg"), want.substr(0, 190) + "\x01INTL 1:250/16 1:234/5\r\n" + '\0');
 }
 
@@ -114,7 +97,7 @@ TEST_F(Netmail, OtherZoneMessageCarriesIntlLine) {
     file_dir = "/q/";
     node_list list{node(1, 250, 16), node(2, 280, 1, NODE_HOLD, 1)};
     next_msg_number = 1;
-    std::string log = capture([&] { EXPECT_EQ(attach_by_netmail(list, 1, "/h/FL210709.FLE", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 1, "/h/FL210709.FLE", false), 0); });
     const std::string want = hex(
         "4D 4F 58 54 20 76 32 2E 31 30 00 00 00 00 00 00"
         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
@@ -132,7 +115,7 @@ TEST_F(Netmail, OtherZoneMessageCarriesIntlLine) {
         " 32 33 34 2F 35 0D 0A 00");
     EXPECT_EQ(read_file(mail / "1.msg"), want);
     EXPECT_TRUE(has_line(log, "  Sending NODEDIFF.A12 to 2:280/1 Flea Hold "));
-    std::string plain = capture([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/X.tic", false), 0); });
+    std::string plain = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/X.tic", false), 0); });
     EXPECT_TRUE(has_line(plain, "  Sending NODEDIFF.A12 to 1:250/16 "));
     EXPECT_EQ(read_file(mail / "2.msg").size(), 191u);
 }
@@ -166,7 +149,7 @@ TEST_F(Netmail, NextNumberFromTheMailDirectory) {
     file_dir = "/f/";
     node_list list{node(1, 250, 16)};
     next_msg_number = 32767;
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         EXPECT_EQ(attach_by_netmail(list, 0, "/h/A.tic", false), 0);
         EXPECT_EQ(attach_by_netmail(list, 0, "/h/B.tic", false), 1);
     });
@@ -200,7 +183,7 @@ TEST_F(Netmail, OneOrTwoMessages) {
         file_dir = dir;
         next_msg_number = 1;
         node_list list{node(1, 250, 16, c.marks)};
-        std::string log = capture([&] { EXPECT_EQ(attach_by_netmail(list, 0, c.ctl, c.separate), 0); });
+        std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, c.ctl, c.separate), 0); });
         EXPECT_EQ(subjects(d.path), c.want) << c.ctl << " separate " << c.separate;
         EXPECT_EQ(next_msg_number, static_cast<int16_t>(1 + c.want.size()));
         EXPECT_EQ(log_texts(log), std::vector<std::string>{"  Sending NODEDIFF.A12 to 1:250/16 "});
@@ -211,7 +194,7 @@ TEST_F(Netmail, SecondMessageFailsAndFirstStays) {
     file_dir = "/q/";
     node_list list{node(1, 250, 16)};
     next_msg_number = 5;
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         fault_injector fi({{op::open, EACCES, mail / "6.msg"}});
         EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", true), 1);
     });
@@ -239,7 +222,7 @@ TEST_F(Netmail, SubjectTooLongIsNeverWritten) {
         next_msg_number = 1;
         node_list list{node(1, 250, 16)};
         int rc = -1;
-        std::string log = capture([&] { rc = attach_by_netmail(list, 0, c.ctl, true); });
+        std::string log = capture_log([&] { rc = attach_by_netmail(list, 0, c.ctl, true); });
         if (c.too_long.empty()) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(list_dir(d.path).size(), 2u);
@@ -258,7 +241,7 @@ TEST_F(Netmail, CloseFailureIsFatal) {
     file_dir = "/q/";
     node_list list{node(1, 250, 16)};
     int code = 0;
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         fault_injector fi({{op::close, ENOSPC, mail / "1.msg"}});
         try {
             attach_by_netmail(list, 0, "/h/A.tic", false);
@@ -333,7 +316,7 @@ TEST_F(Netmail, ReaderOnShortGarbageAndFullSubjects) {
 TEST_F(Netmail, SubjectRewrittenInPlace) {
     file_dir = "/q/";
     node_list list{node(2, 280, 1)};
-    capture([&] { attach_by_netmail(list, 0, "/h/MX110709.tic", true); });
+    capture_log([&] { attach_by_netmail(list, 0, "/h/MX110709.tic", true); });
     const std::string before = read_file(mail / "1.msg");
 
     File f;

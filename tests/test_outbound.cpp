@@ -12,23 +12,6 @@
 
 namespace {
 
-template <class F>
-std::string capture(F body) {
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    body();
-    log_out = stdout;
-    std::fclose(out);
-    return read_file(io / "out");
-}
-
-int32_t fixed_time = 1709618829;   // 01:07:09 EST: names MXd10709
-time_t fixed_clock(time_t* t) {
-    if (t) *t = fixed_time;
-    return fixed_time;
-}
-
 node_rec system(int16_t zone, int16_t net, int16_t node, const char* pw, uint16_t marks = 0, int16_t fle = 0) {
     node_rec n;
     n.zone = zone;
@@ -55,6 +38,7 @@ struct Outbound : ::testing::Test {
         reset_globals();
         setenv("TZ", "EST5EDT", 1);
         init_tz();
+        fixed_time = 1709618829;   // 01:07:09 EST: names MXd10709
         os.time = fixed_clock;
         hold = root / "hold/";
         out1 = root / "out1/";
@@ -128,7 +112,7 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
         if (!c.existing.empty()) write_file(outbound / c.flo, c.existing);
         node_list list = {c.n};
         int result = -1;
-        std::string log = capture([&] { result = attach_by_flo(list, 0, outbound.path, ctl); });
+        std::string log = capture_log([&] { result = attach_by_flo(list, 0, outbound.path, ctl); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(list_dir(outbound.path), std::vector<std::string>{c.flo});
         std::string want = c.existing + area + "README.TXT\r\n";
@@ -142,7 +126,7 @@ TEST_F(Outbound, FloCloseFailureEndsTheRun) {
     node_list list = {system(1, 250, 16, "P")};
     fault_injector fi({{op::close, ENOSPC, "00FA0010.FLO"}});
     int code = -1;
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         try {
             attach_by_flo(list, 0, out1, hold + "MX110709.tic");
         } catch (const fatal_exit& e) {
@@ -159,7 +143,7 @@ TEST_F(Outbound, MiddleSystemInAnUnknownZoneGetsNothing) {
     tic.release = 1709700000;
     node_list list = {system(1, 100, 2, "PW1"), system(3, 300, 3, "PW3"), system(2, 200, 9, "PW2", 0, 1),
                       system(1, 100, 4, "PW4", NODE_NOTIC)};
-    std::string log = capture([&] { EXPECT_EQ(make_outbound(list, "NEWS", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(list, "NEWS", false), 0); });
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"  Sending README.TXT to 1:100/2 ",
                                                         "! Invalid ZONE 3 in CFG file",
                                                         "  Sending README.TXT to 2:200/9 Flea ",
@@ -182,7 +166,7 @@ TEST_F(Outbound, FailedAttachDeletesOnlyThatSystemsControlFile) {
     std::string log;
     {
         fault_injector fi({{op::open, EACCES, "00640003.FLO"}, {op::open, EACCES, "00640005.FLO"}});
-        log = capture([&] { make_outbound(list, "NEWS", false); });
+        log = capture_log([&] { make_outbound(list, "NEWS", false); });
     }
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{
                                   "  Sending README.TXT to 1:100/2 ", "! Can't open " + out1 + "00640003.FLO",
@@ -202,7 +186,7 @@ TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
     std::string log;
     {
         fault_injector fi({{op::close, ENOSPC, hold}});
-        log = capture([&] {
+        log = capture_log([&] {
             try {
                 make_outbound(list, "NEWS", false);
             } catch (const fatal_exit& e) {
@@ -217,7 +201,7 @@ TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
 }
 
 TEST_F(Outbound, EmptyListDoesNothing) {
-    std::string log = capture([&] { EXPECT_EQ(make_outbound({}, "NEWS", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(make_outbound({}, "NEWS", false), 0); });
     EXPECT_EQ(log, "");
     EXPECT_TRUE(list_dir(hold).empty());
 }
@@ -250,14 +234,14 @@ TEST_F(Outbound, PassthroughRecordFailures) {
     const std::string path = area + "REPORT.ZIP";
     {
         fault_injector fi({{op::open, EACCES, ".PT"}});
-        std::string log = capture([&] { EXPECT_EQ(make_pt(path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_pt(path), 1); });
         EXPECT_EQ(log_texts(log),
                   std::vector<std::string>{"! Unable to create " + hold + "MX110709.PT for " + path});
     }
     os.time = fixed_clock;
     int code = -1;
     fault_injector fi({{op::close, ENOSPC, ".PT"}});
-    std::string log = capture([&] {
+    std::string log = capture_log([&] {
         try {
             make_pt(path);
         } catch (const fatal_exit& e) {
@@ -304,7 +288,7 @@ TEST_F(Outbound, TokRecordFailures) {
     std::string path;
     {
         fault_injector fi({{op::open, EACCES, ".TOK"}});
-        std::string log = capture([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unable to open " + hold +
                                                            "MX110709.TOK for pre-release file README.TXT"});
     }
@@ -315,7 +299,7 @@ TEST_F(Outbound, TokRecordFailures) {
         // open again under the injector, so that it knows the descriptors
         ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "r+"));
         ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "r+"));
-        std::string log = capture([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{std::string(temp) == "TIC.$$$"
                                                                ? "! Can't copy constants to TOK"
                                                                : "! Can't copy original Seenbys to TOK"});
