@@ -127,11 +127,6 @@ void read_switches(int argc, char** argv) {
     }
 }
 
-// A replaced-file name never holds a path, a drive or a wildcard.
-bool bad_replacement_char(unsigned char c) {
-    return c == '\\' || c == ':' || c == '?' || c == '*' || c == '/' || c < 32 || c == 127;
-}
-
 void open_config() {
     std::string name = cfg.cfg_name;
     if (name.empty()) {
@@ -142,10 +137,8 @@ void open_config() {
     std::string path = file_exists(name) ? name : find_path_ci(name);
     if (path.empty()) path = name;
     if (!cfg_file.open(path, "rb")) fatal(fmt("!Can't open %s", name.c_str()), 1);
-    if (cfg.replace_arg != std::string(1, '\xff')) {
-        for (unsigned char c : cfg.replace_arg)
-            if (bad_replacement_char(c)) fatal("!Invalid replacement filename", 5);
-    }
+    if (cfg.replace_arg != std::string(1, '\xff') && bad_replace_name(cfg.replace_arg))
+        fatal("!Invalid replacement filename", 5);
 }
 
 // ---- stage 2: global statements ----------------------------------------------------------------

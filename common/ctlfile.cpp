@@ -105,12 +105,6 @@ bool read_u32(const std::string& s, int base, uint32_t& value) {
 // The release time as it is written: a signed 32-bit number.
 long release_value() { return static_cast<long>(static_cast<int32_t>(tic.release)); }
 
-bool bad_replace_name(const std::string& name) {
-    for (unsigned char c : name)
-        if (c == '\\' || c == ':' || c == '?' || c == '*' || c == '/' || c < 32 || c == 127) return true;
-    return false;
-}
-
 bool is_own_address(const fido_addr& a) {
     if (same_addr(a, main_addr())) return true;
     for (const auto& k : aka_table)

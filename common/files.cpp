@@ -138,4 +138,10 @@ bool plain_file_name(const std::string& name) {
     return true;
 }
 
+bool bad_replace_name(const std::string& name) {
+    for (unsigned char c : name)
+        if (c == '\\' || c == ':' || c == '?' || c == '*' || c == '/' || c < 32 || c == 127) return true;
+    return false;
+}
+
 std::string dup_string(const std::string& s) { return s; }

@@ -28,4 +28,7 @@ int not_number(const std::string& s);
 // A name taken from a control file or a record stays a plain name within its
 // directory: not empty, not "." or "..", no '/', no control character.
 bool plain_file_name(const std::string& name);
+// A replaced-file name holds no path, drive or wildcard: true when it has a
+// backslash, colon, '?', '*', '/' or a control character.
+bool bad_replace_name(const std::string& name);
 std::string dup_string(const std::string& s);
