@@ -135,6 +135,8 @@ int aka_slot(const node_rec& n) {
     return -1;
 }
 
+}  // namespace
+
 // Reads the address of a seen-by line as "seenby", one character, then an
 // address token. false when the line does not give one.
 bool seenby_address(const std::string& line, fido_addr& a) {
@@ -145,8 +147,6 @@ bool seenby_address(const std::string& line, fido_addr& a) {
     if (w.empty()) return false;
     return parse_addr(w, a) == 0;
 }
-
-}  // namespace
 
 // ---- readers ---------------------------------------------------------------------------
 

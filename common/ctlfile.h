@@ -38,5 +38,9 @@ int write_fle(File& out, const node_list& list, int index, const std::string& ar
 // Seenby lines of an FLE from tmp_seen: 0, or 1.
 int append_fle_seenbys(File& out);
 
+// The address of a seen-by line: "seenby" in any case, one character, then
+// an address token. false when the line does not give one.
+bool seenby_address(const std::string& line, fido_addr& a);
+
 // The announcer's receiving systems of one distribution (FLE seen-by lines).
 extern node_list combined_list;

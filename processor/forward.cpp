@@ -10,10 +10,6 @@
 #include "outbound.h"
 #include "processor.h"
 
-namespace {
-constexpr size_t SEENBY_ADDR_LEN = 19;
-}
-
 // ---- temporaries ---------------------------------------------------------------------------------
 
 std::string temp_path(const char* name) { return join_path(cfg.temp_dir, name); }
@@ -69,18 +65,6 @@ bool append_paths() {
 
 // ---- seen-by lines -----------------------------------------------------------------------------------
 
-int seenby_addr(const std::string& line, fido_addr& a) {
-    std::string low = to_lower(line);
-    if (low.compare(0, 6, "seenby") != 0) return 1;
-    size_t pos = 7;   // the keyword and the one character after it
-    if (pos > low.size()) return 1;
-    size_t b = low.find_first_not_of(" \t\r\n\f\v", pos);
-    if (b == std::string::npos) return 1;
-    size_t e = low.find_first_of(" \t\r\n\f\v", b);
-    std::string token = low.substr(b, (e == std::string::npos ? low.size() : e) - b).substr(0, SEENBY_ADDR_LEN);
-    return parse_addr(token, a);
-}
-
 namespace {
 
 struct own_marks {
@@ -105,7 +89,7 @@ bool scan_seenbys(const std::string& ctl_path, own_marks& m) {
             return false;
         }
         fido_addr a;
-        if (seenby_addr(line, a) != 0) {
+        if (!seenby_address(line, a)) {
             log_msg(fmt("!Invalid Seenby line in %s", ctl_path.c_str()));
             continue;
         }
@@ -143,7 +127,7 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
             return -1;
         }
         fido_addr s;
-        if (seenby_addr(line, s) != 0) {
+        if (!seenby_address(line, s)) {
             log_msg(fmt("!Invalid Seenby line in %s", ctl_path.c_str()));
             continue;
         }

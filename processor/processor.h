@@ -25,9 +25,6 @@ std::string replace_target();
 // The systems of an area that still need the file: 0, 2 (none) or -1.
 int find_recipients(node_list& list, int area, const std::string& ctl_path);
 
-// The address of a Seenby line: 0, or 1 when it cannot be read.
-int seenby_addr(const std::string& line, fido_addr& a);
-
 // The temporaries TIC.$$$, PATH.$$$ and SEEN.$$$ in TEMP.
 std::string temp_path(const char* name);
 // Creates the three in order: true, or false after "!Unable to open Temp file %s".
