@@ -55,12 +55,14 @@ bool File::open(const std::string& path, const char* mode) {
         errno = EINVAL;
         return false;
     }
-    int fd = os.open(path.c_str(), flags | O_CLOEXEC, 0666);
+    // Only regular files are opened: a directory, a FIFO or a device named
+    // by a received control file is refused at once instead of blocking.
+    int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return false;
     struct stat st;
-    if (os.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (os.fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         os.close(fd);
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
     fd_ = fd;

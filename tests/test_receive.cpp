@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "node_tree.h"
 
@@ -42,6 +43,7 @@ TEST_F(Receive, AcceptedFileLandsInItsAreaInCapitalsAndIsRecorded) {
 
 TEST_F(Receive, EachRefusalIsLoggedAndSetAside) {
     make_dir(t.p("in/ISDIR.ZIP"));
+    ASSERT_EQ(mkfifo(t.p("in/FIFO.ZIP").c_str(), 0600), 0);
     write_file(t.p("decoy.txt"), "outside");
     t.extra = "CRC\n";
     std::string good_crc = t.received("GOOD.ZIP", "data");
@@ -60,6 +62,8 @@ TEST_F(Receive, EachRefusalIsLoggedAndSetAside) {
         {"missing file", {"Area FILES", "File NONE.ZIP"}, {"! File " + t.p("in/NONE.ZIP") + " not in inbound area"}},
         {"directory", {"Area FILES", "File ISDIR.ZIP"},
          {"! Can't open " + t.p("in/ISDIR.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/ISDIR.ZIP")}},
+        {"fifo", {"Area FILES", "File FIFO.ZIP"},
+         {"! Can't open " + t.p("in/FIFO.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/FIFO.ZIP")}},
         {"crc error", {"Area FILES", "File GOOD.ZIP", "CRC 1234"}, {"! CRC Error in " + t.p("in/GOOD.ZIP")}},
         {"bad from", {"Area FILES", "File GOOD.ZIP", "From nowhere"}, {"! Invalid FROM address format in %s"}},
         {"unlisted", {"Area FILES", "File GOOD.ZIP", "From 1:999/9", "Pw pw1"},
