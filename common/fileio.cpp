@@ -95,27 +95,30 @@ int File::close() {
     return ok ? 0 : -1;
 }
 
-bool File::flush() {
-    if (!is_open()) return false;
+bool File::write_all(const char* data, size_t len) {
     size_t done = 0;
-    while (done < wbuf_.size()) {
-        ssize_t n = os.write(fd_, wbuf_.data() + done, wbuf_.size() - done);
+    while (done < len) {
+        ssize_t n = os.write(fd_, data + done, len - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = true;
-            wbuf_.clear();
             return false;
         }
         if (n == 0) {
             errno = ENOSPC;
             error_ = true;
-            wbuf_.clear();
             return false;
         }
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+bool File::flush() {
+    if (!is_open()) return false;
+    bool ok = write_all(wbuf_.data(), wbuf_.size());
     wbuf_.clear();
-    return !error_;
+    return ok && !error_;
 }
 
 bool File::drop_read_buffer() {
@@ -134,6 +137,10 @@ bool File::write(const void* data, size_t n) {
     if (!is_open()) return false;
     if (rlen_ && !append_ && !drop_read_buffer()) return false;
     if (rlen_) rpos_ = rlen_ = 0;
+    if (n >= FILE_BUFFER) {   // a large piece goes straight to the file
+        if (!flush()) return false;
+        return write_all(static_cast<const char*>(data), n);
+    }
     wbuf_.append(static_cast<const char*>(data), n);
     if (wbuf_.size() >= FILE_BUFFER) return flush();
     return !error_;

@@ -81,6 +81,7 @@ public:
 private:
     bool fill();
     bool drop_read_buffer();
+    bool write_all(const char* data, size_t len);
 
     int fd_ = -1;
     bool append_ = false;

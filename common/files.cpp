@@ -1,21 +1,31 @@
 #include "files.h"
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "crc32.h"
 #include "log.h"
 
+namespace {
+// One stream buffer for the whole run: copies and CRC computation take it
+// in turn, so no copy pays for allocating and clearing a buffer of its own.
+char* stream_buffer() {
+    static std::unique_ptr<char[]> buf(new char[STREAM_BUFFER]);
+    return buf.get();
+}
+}  // namespace
+
 int copy_stream(File& src, File& dst) {
     file_time ft;
     bool have_time = get_file_time(src, ft) == 0;
     if (!have_time) log_msg("!File timestamp will be invalid");
-    std::vector<char> buf(STREAM_BUFFER);
+    char* buf = stream_buffer();
     for (;;) {
-        long n = src.read(buf.data(), buf.size());
+        long n = src.read(buf, STREAM_BUFFER);
         if (n < 0) return 1;
         if (n == 0) break;
-        if (!dst.write(buf.data(), static_cast<size_t>(n))) return 1;
+        if (!dst.write(buf, static_cast<size_t>(n))) return 1;
     }
     if (!dst.flush()) {
         log_msg("!Can't flush disk buffer - Disk Full?");
@@ -58,13 +68,13 @@ int file_crc32(const std::string& path, uint32_t& crc) {
     }
     // A quarter of the stream buffer at a time: each piece is then still in
     // the processor's cache when its CRC is taken.
-    std::vector<char> buf(STREAM_BUFFER / 4);
+    char* buf = stream_buffer();
     uint32_t c = 0xFFFFFFFFu;
     for (;;) {
-        long n = f.read(buf.data(), buf.size());
+        long n = f.read(buf, STREAM_BUFFER / 4);
         if (n < 0) return 1;
         if (n == 0) break;
-        c = crc32_update(c, buf.data(), static_cast<size_t>(n));
+        c = crc32_update(c, buf, static_cast<size_t>(n));
     }
     crc = ~c;
     f.close();
