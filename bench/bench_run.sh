@@ -28,8 +28,8 @@ limit=${LIMIT:-120}
 time_v=${TIME_V:-/usr/bin/time}
 
 # ---- build ---------------------------------------------------------------------
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOXT_BENCH=ON >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ] || grep -q '^MOXT_BENCH:BOOL=OFF' "$build/CMakeCache.txt"; then
+    cmake -S "$src" -B "$build" -DMOXT_BENCH=ON >/dev/null
 fi
 cmake --build "$build" -j8 --target moxtp bench_floor >/dev/null
 moxtp=${MOXTP:-$build/moxtp}
@@ -54,7 +54,11 @@ trap 'rm -rf "$work"' EXIT
 fs=$(df -PT "$work" 2>/dev/null | awk 'NR == 2 { print $2 }' || true)
 
 echo "moxtp whole-run benchmark"
-echo "  moxtp:     $moxtp ($build_type, sanitizer ${sanitized:-OFF})"
+if [ -n "${MOXTP:-}" ]; then
+    echo "  moxtp:     $moxtp (given by MOXTP)"
+else
+    echo "  moxtp:     $moxtp ($build_type, sanitizer ${sanitized:-OFF})"
+fi
 echo "  trees in:  $work (${fs:-unknown} file system)"
 echo "  data set:  $count received TICs, files of 4 KiB to 1 MiB (seed $seed), area BENCH, $links linked systems"
 
