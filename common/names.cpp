@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "dates.h"
@@ -9,7 +10,11 @@
 
 namespace {
 int16_t name_counter = 0;
-void reset_counter() { name_counter = 0; }
+int32_t last_second = 0;   // the second of the last name made
+void reset_counter() {
+    name_counter = 0;
+    last_second = 0;
+}
 reset_hook hook(reset_counter);
 
 struct name_kind {
@@ -36,7 +41,9 @@ int make_name(std::string& out, int type) {
     const name_kind& k = kinds[type];
     // Ten names a second: when all ten of a second are taken, go on with the
     // names of the next second instead of waiting for the clock to move.
-    int32_t t = now();
+    // A run that has moved on to later seconds starts there again, so that a
+    // name costs a few tests however many names the run has made.
+    int32_t t = std::max(now(), last_second);
     int tries = 0;
     for (;;) {
         name_counter = static_cast<int16_t>((name_counter + 1) % 10);
@@ -46,6 +53,7 @@ int make_name(std::string& out, int type) {
                       lt.tm_min, lt.tm_sec, k.ext);
         if (!taken(buf)) {
             out = join_path(cfg.hold_dir, buf);
+            last_second = t;
             return 0;
         }
         if (++tries >= 10) {

@@ -51,3 +51,28 @@ TEST_F(Names, ElevenAttemptsWrapTheCounter) {
     ASSERT_EQ(make_name(p, NT_TIC), 0);
     EXPECT_EQ(p, hold / "MX110709.tic");
 }
+
+namespace {
+int stat_calls = 0;
+int counting_stat(const char* p, struct stat* st) {
+    ++stat_calls;
+    return real_os.stat(p, st);
+}
+}  // namespace
+
+TEST_F(Names, ARunThatMovedAheadStartsThereAgain) {
+    // A hundred names made and used within one second of the clock: a later
+    // one must not walk again through every name taken before it; at most the
+    // ten names of one second are tried (three spellings each).
+    std::string p;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(make_name(p, NT_TIC), 0);
+        write_file(p, "");
+    }
+    EXPECT_EQ(p, hold / "MX010718.tic");
+    os.stat = counting_stat;
+    stat_calls = 0;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX110719.tic");
+    EXPECT_LE(stat_calls, 33);
+}
