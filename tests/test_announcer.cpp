@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,12 +160,19 @@ std::string attached_ctl(const std::string& flo) {
 // The own Path line carries the time of the run: it is checked here (the
 // seconds and their date text agree) and replaced by "<time>".
 std::string path_time_free(const std::string& text) {
-    static const std::regex path_re("Path 1:234/5 (\\d+) (.{24}) GMT\r\n");
-    std::smatch m;
-    if (!std::regex_search(text, m, path_re)) return text;
-    int32_t t = static_cast<int32_t>(std::stol(m[1].str()));
-    EXPECT_EQ(m[2].str(), date_text(gmt_time(t)));
-    return m.prefix().str() + "Path 1:234/5 <time>\r\n" + m.suffix().str();
+    const std::string head = "\r\nPath 1:234/5 ";
+    size_t at = text.find(head);
+    if (at == std::string::npos) return text;
+    size_t from = at + head.size();
+    size_t end = text.find("\r\n", from);
+    std::string rest = text.substr(from, end - from);   // "<seconds> <date text> GMT"
+    size_t blank = rest.find(' ');
+    std::string secs = rest.substr(0, blank);
+    EXPECT_TRUE(!secs.empty() && secs.find_first_not_of("0123456789") == std::string::npos) << rest;
+    if (secs.empty() || blank == std::string::npos) return text;
+    int32_t t = static_cast<int32_t>(std::stol(secs));
+    EXPECT_EQ(rest.substr(blank + 1), date_text(gmt_time(t)) + " GMT");
+    return text.substr(0, from) + "<time>" + text.substr(end);
 }
 
 struct Announcer : ::testing::Test {
