@@ -9,6 +9,7 @@
 
 std::FILE* log_out = stdout;
 std::FILE* console_out = stderr;
+std::FILE* console_in = stdin;
 
 std::string fmt(const char* format, ...) {
     char buf[1024];

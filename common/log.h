@@ -11,6 +11,8 @@
 // Where the log and the console go (standard output and standard error).
 extern std::FILE* log_out;
 extern std::FILE* console_out;
+// Where the announcer reads its console answers (standard input).
+extern std::FILE* console_in;
 
 // printf-style composition of a message, cut to MSG_LEN characters.
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));

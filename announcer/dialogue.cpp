@@ -1,0 +1,282 @@
+// The announcer's dialogue: what the command line did not give is asked at
+// the console (unless NoWait mode is on), and every answer is checked before
+// anything is written to the outbound.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "config.h"
+#include "dates.h"
+#include "dup.h"
+#include "fileio.h"
+#include "files.h"
+#include "log.h"
+#include "ovadop.h"
+#include "records.h"
+
+namespace {
+
+constexpr const char* PROMPT_RELEASE = "\n\n\nRelease in how many days? [ENTER] = NOW : ";
+constexpr const char* PROMPT_AREA = "\n\n\nArea (ctl-C to abort) : ";
+constexpr const char* PROMPT_FILE = "\n\nEnter the Filename (or ctl-C to abort) \n\n    ";
+constexpr const char* PROMPT_REPLACE = "\n\nEnter file to replace (NO PATHs) -[ ENTER = none ]:\n\n";
+constexpr const char* PROMPT_DESC = "\n\nEnter Description (Up to one line, Shorter is better):\n\n";
+
+// The /X value given without a name.
+const std::string NO_REPLACE_NAME(1, '\xff');
+
+bool nowait_mode() { return cfg.opt_nowait || cfg.nowait; }
+
+bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+// A release delay as typed: leading blanks skipped, then at most three
+// characters read as a signed decimal number. 0 when there is no number.
+int32_t read_days(const std::string& answer) {
+    size_t i = answer.find_first_not_of(" \t");
+    if (i == std::string::npos) return 0;
+    std::string t = answer.substr(i, RELEASE_DIGITS);
+    size_t k = 0;
+    bool negative = false;
+    if (k < t.size() && (t[k] == '-' || t[k] == '+')) negative = t[k++] == '-';
+    int32_t v = 0;
+    for (; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) v = v * 10 + (t[k] - '0');
+    return negative ? -v : v;
+}
+
+void ask_release() {
+    tic.release = 0;
+    int32_t days = 0;
+    if (cfg.release_days == 0) {
+        if (!nowait_mode()) {
+            console(PROMPT_RELEASE);
+            std::string answer;
+            read_answer(answer);   // the end of the input is an empty answer: at once
+            days = read_days(answer);
+            if (days < 0) days = 0;
+        }
+    } else if (cfg.release_days != -1) {
+        days = cfg.release_days;   // a negative value is used as it is
+    }
+    if (days == 0) {
+        console("\n\nFile will be released NOW\n");
+        return;
+    }
+    console(fmt("\n\nFile will be released in %ld day(s).", static_cast<long>(days)));
+    int64_t when = static_cast<int64_t>(now()) + static_cast<int64_t>(days) * SECONDS_PER_DAY;
+    int32_t t = static_cast<int32_t>(static_cast<uint32_t>(when));
+    tic.release = static_cast<uint32_t>(t);
+    console("\nThat translates to GMT " + date_text(gmt_time(t)) + "\n");
+    console("     or in local time: " + date_text(local_time(t)) + "\n\n");
+}
+
+void ask_area(announce_state& st) {
+    for (;;) {
+        std::string name;
+        if (!cfg.area_arg.empty()) {
+            name = cfg.area_arg;
+        } else if (nowait_mode()) {
+            log_msg("!Must enter the AREA on command line in NoWait mode");
+            quit(2);
+        } else {
+            console(PROMPT_AREA);
+            std::string answer;
+            read_answer(answer);
+            size_t pos = 0;
+            name = next_word(answer, pos, " \t").substr(0, AREA_LEN);
+            if (name.empty()) quit(1);
+        }
+        int index = 0;
+        if (find_area(name, index) == 0) {
+            st.primary = index;
+            tic.area = area_table[static_cast<size_t>(index)].name;
+            return;
+        }
+        log_msg(fmt("!Area %s is not listed in current CFG file\a\n", name.c_str()));
+        cfg.area_arg.clear();
+        if (nowait_mode()) quit(2);
+    }
+}
+
+// Splits a file answer into file_dir and the name of tic.file: the name
+// part cut to 9 characters, the extension (from the last point) to 4, both
+// in capitals.
+void split_file_answer(const std::string& answer) {
+    file_dir = dir_part(answer);
+    std::string name = name_part(answer);
+    size_t dot = name.rfind('.');
+    std::string base = name.substr(0, dot).substr(0, NAME_PART_LEN);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot).substr(0, EXT_PART_LEN);
+    tic.file = to_upper(base + ext);
+}
+
+// The first duplicate test, which records nothing: false when neither area
+// takes the file.
+bool first_dup_test(announce_state& st) {
+    if (!cfg.stopdup) return true;
+    const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
+    cfg.opt_check = true;
+    st.send_primary = ck_stopdup(tic.area) == 0;
+    if (st.send_secondary) st.send_secondary = ck_stopdup(pa.secondary) == 0;
+    cfg.opt_check = false;
+    return st.send_primary || st.send_secondary;
+}
+
+// The file at file_dir + tic.file, looked up ignoring case: true when it is
+// a plain file that can be sent.
+bool check_file(announce_state& st) {
+    std::string on_disk = find_name_ci(file_dir, tic.file);
+    st.disk_name = on_disk.empty() ? tic.file : on_disk;
+    st.file_path = join_path(file_dir, st.disk_name);
+    // A control character in the path would end the line that names the
+    // file in a FLO file or a control file, and start another one.
+    for (unsigned char c : st.file_path) {
+        if (is_control(c)) {
+            log_msg(fmt("!Invalid file : %s\a\n", st.file_path.c_str()));
+            return false;
+        }
+    }
+    unsigned attr = 0;
+    errno = 0;
+    if (file_attr(st.file_path, attr) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            log_msg(fmt("!Can't find %s\a\n", st.file_path.c_str()));
+        else
+            log_msg("!That filename generates an unknown error");
+        return false;
+    }
+    if (attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)) {
+        log_msg(fmt("!Invalid file : %s\a\n", st.file_path.c_str()));
+        return false;
+    }
+    return true;
+}
+
+void ask_file(announce_state& st) {
+    bool file_arg_used = false;
+    const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
+    for (;;) {
+        std::string answer;
+        if (!cfg.file_arg.empty() && !file_arg_used) {
+            answer = cfg.file_arg;
+            file_arg_used = true;
+        } else if (nowait_mode()) {
+            log_msg("!Must enter FileName on command line in NoWait mode");
+            quit(2);
+        } else {
+            console(PROMPT_FILE);
+            if (!read_answer(answer)) {
+                log_msg("!End of input: no file name to announce");
+                quit(2);
+            }
+        }
+        split_file_answer(answer);
+        st.held = static_cast<int32_t>(tic.release) > now();
+
+        st.send_primary = true;
+        st.send_secondary = !pa.secondary.empty();
+        if (st.send_secondary && find_area(pa.secondary, st.secondary) != 0)
+            fatal(fmt("!Can't locate secondary area %s", pa.secondary.c_str()), 6);
+
+        if (!first_dup_test(st)) {
+            console(fmt("%s has been seen before in primary (and secondary - if any) areas", tic.file.c_str()));
+            if (nowait_mode()) quit(2);
+            continue;
+        }
+
+        st.area_dir = area_table[static_cast<size_t>(st.send_secondary ? st.secondary : st.primary)].dir;
+        if (file_dir.empty()) file_dir = st.area_dir;
+        if (st.held) file_dir = cfg.qdir;   // a held file must already lie in QDIR
+        if (check_file(st)) return;
+        if (nowait_mode()) quit(2);
+    }
+}
+
+// A replaced-file name names a file of the area itself: no directory, no
+// drive, no wildcard, no blank or control character.
+bool bad_replace_name(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c == '\\' || c == ':' || c == '/' || c == '?' || c == '*' || is_control(c) || c == ' ')
+            return true;
+    }
+    return false;
+}
+
+void ask_replaced() {
+    for (;;) {
+        tic.replaces.clear();
+        if (!cfg.replace_arg.empty() && cfg.replace_arg != NO_REPLACE_NAME) {
+            tic.replaces = cfg.replace_arg.substr(0, FILE_LEN);
+        } else if (!nowait_mode()) {
+            console(PROMPT_REPLACE);
+            std::string answer;
+            read_answer(answer);   // the end of the input: no replaced file
+            tic.replaces = answer.substr(0, FILE_LEN);
+        }
+        if (tic.replaces.empty() || !bad_replace_name(tic.replaces)) return;
+        log_msg(fmt("!Bad replacement filename \"%s\"\a", tic.replaces.c_str()));
+        tic.replaces.clear();
+        cfg.replace_arg.clear();
+        if (nowait_mode()) quit(2);
+    }
+}
+
+// The description becomes the Desc line of every control file: a line end
+// inside it would start a line of its own there, so it becomes a blank.
+std::string one_line(std::string s) {
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+void ask_description() {
+    tic.desc.clear();
+    if (!cfg.desc_arg.empty()) {
+        tic.desc = cfg.desc_arg;
+    } else if (!nowait_mode()) {
+        console(PROMPT_DESC);
+        std::string answer;
+        read_answer(answer);   // the end of the input: an empty description
+        tic.desc = answer.substr(0, DESC_LEN);
+    }
+    tic.desc = one_line(tic.desc);
+}
+
+void final_checks(announce_state& st) {
+    if (file_crc32(st.file_path, tic.crc) != 0) fatal("!Error generating CRC", 6);
+    if (cfg.stopdup) {
+        if (st.send_primary && ck_stopdup(tic.area) != 0) st.send_primary = false;
+        if (st.send_secondary && ck_stopdup(area_table[static_cast<size_t>(st.primary)].secondary) != 0)
+            st.send_secondary = false;
+    }
+    if (!st.send_primary && !st.send_secondary) fatal("!No active areas to send to", 6);
+}
+
+}  // namespace
+
+bool read_answer(std::string& out) {
+    out.clear();
+    bool any = false;
+    bool ended = false;   // a NUL ends the text, as it would end a C string
+    int c;
+    while ((c = std::getc(console_in)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (c == '\0') ended = true;
+        // one character more than is kept, so that a CR before the line
+        // feed can still be recognised and dropped
+        if (!ended && out.size() <= ANSWER_LEN) out.push_back(static_cast<char>(c));
+    }
+    if (!any) return false;
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    if (out.size() > ANSWER_LEN) out.resize(ANSWER_LEN);
+    return true;
+}
+
+void gather_inputs(announce_state& st) {
+    ask_release();
+    ask_area(st);
+    ask_file(st);
+    ask_replaced();
+    ask_description();
+    final_checks(st);
+}

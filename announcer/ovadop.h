@@ -1,0 +1,43 @@
+// The announcer: puts one local file into a file area as if it had been
+// received, and sends it to the systems of the area.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "records.h"
+
+// The whole run of ovadop; returns the exit code.
+int ovadop_main(int argc, char** argv);
+
+// ---- capacities of the console answers ---------------------------------------------------
+constexpr size_t ANSWER_LEN = 255;        // one answer line
+constexpr size_t RELEASE_DIGITS = 3;      // release delay: sign and digits read
+constexpr size_t NAME_PART_LEN = 9;       // file name before the extension
+constexpr size_t EXT_PART_LEN = 4;        // extension, point included
+constexpr int32_t SECONDS_PER_DAY = 86400;
+
+// What the dialogue hands to the distribution.
+struct announce_state {
+    int primary = 0;              // index in area_table
+    int secondary = 0;            // index of the primary area's secondary area
+    bool send_primary = true;     // the primary area takes the file
+    bool send_secondary = false;  // the secondary area takes the file
+    bool held = false;            // the release time lies in the future
+    std::string area_dir;         // directory of the area that holds the file
+    std::string disk_name;        // the file's name as it lies in file_dir
+    std::string file_path;        // file_dir + disk_name
+};
+
+// Reads one answer line from the console: at most ANSWER_LEN characters are
+// kept, the rest of a longer line is read and dropped. false at the end of
+// the input (nothing read).
+bool read_answer(std::string& out);
+
+// Release delay, area, file, replaced file, description, CRC and the
+// duplicate tests. Every refusal that ends the run ends it here.
+void gather_inputs(announce_state& st);
+
+// Writes the control-file lines, the pre-release record of a held file, the
+// outbound control files and attaches, and the file-list entry.
+void distribute_file(announce_state& st);

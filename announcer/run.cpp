@@ -1,0 +1,47 @@
+// The announcer's run: banner, configuration, dialogue and distribution.
+#include <new>
+
+#include "config.h"
+#include "fileio.h"
+#include "log.h"
+#include "ovadop.h"
+#include "records.h"
+
+namespace {
+
+void banner() {
+    console(std::string("\n\n\n    ") + ANNOUNCER_BANNER +
+            "\n"
+            "    Puts one local file into a file area and sends it to the area's systems.\n"
+            "    Every report goes to the log on standard output.\n");
+}
+
+void run(int argc, char** argv) {
+    banner();
+    read_config(argc, argv);
+    if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
+    announce_state st;
+    gather_inputs(st);
+    distribute_file(st);
+}
+
+}  // namespace
+
+int ovadop_main(int argc, char** argv) {
+    reset_globals();
+    announcer_mode = true;
+    int code = 0;
+    try {
+        run(argc, argv);
+    } catch (const fatal_exit& e) {
+        code = e.code;
+    } catch (const std::bad_alloc&) {
+        try {
+            fatal("!Out of Memory", 3);
+        } catch (const fatal_exit& e) {
+            code = e.code;
+        }
+    }
+    close_all_files();
+    return code;
+}
