@@ -153,10 +153,6 @@ void distribute_file(announce_state& st) {
     if (cfg.fido) next_msg_number = find_next_msg_number();
     log_release(st);
 
-    // The control files already carry the name in capitals (TIC.$$$ and the
-    // record are written); the attaches must name the file as it lies on
-    // disk, for the mailer's file system does not ignore case.
-    tic.file = st.disk_name;
     if (st.send_primary) make_outbound(primary, tic.area, st.held);
     if (st.send_secondary) make_outbound(secondary, pa.secondary, st.held);
     drop_tmp_tic();

@@ -1,11 +1,14 @@
 #include "netmail.h"
 
+#include "outbound.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "dates.h"
 #include "log.h"
+#include "outbound.h"
 
 namespace {
 
@@ -241,8 +244,8 @@ int attach_by_netmail(const node_list& list, int index, const std::string& ctl_p
     if (n.marks & NODE_HOLD) current_msg.attr |= MSG_HOLD;
 
     const std::string ctl = (n.marks & NODE_NOTIC) ? std::string() : ctl_path;
-    const std::string file_path = file_dir + tic.file;
-    size_t total = file_dir.size() + tic.file.size() + ctl.size() + 2;
+    const std::string file_path = attached_file_path();
+    size_t total = file_path.size() + ctl.size() + 2;
 
     auto not_sent = [&] {
         log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));

@@ -29,6 +29,11 @@ std::string hex4(int16_t v) {
 
 // ---- control files and attaches ------------------------------------------------------------
 
+std::string attached_file_path() {
+    std::string on_disk = find_name_ci(file_dir, tic.file);
+    return join_path(file_dir, on_disk.empty() ? tic.file : on_disk);
+}
+
 int make_outbound(const node_list& list, const std::string& area, bool held) {
     std::string zone_dir;
     std::string ctl_path;
@@ -100,7 +105,7 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     }
     // The file is sent and left in place; the control file is truncated (or
     // deleted, with MailerKills) by the mailer once it has gone.
-    f.put_line(file_dir + tic.file);
+    f.put_line(attached_file_path());
     if (!(n.marks & NODE_NOTIC)) f.put_line(std::string(1, cfg.kill_prefix) + ctl_path);
 
     std::string msg = fmt(" Sending %s to %d:%d/%d ", tic.file.c_str(), n.zone, n.net, n.node);

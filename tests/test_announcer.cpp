@@ -91,7 +91,7 @@ run_result announce_inproc(const ann_tree& t, std::vector<std::string> args, con
 
 // Tue Mar 05 06:07:09 2024 GMT, 01:07:09 EST: names made now are MXn10709.
 const int32_t T0 = 1709618829;
-time_t fixed_clock(time_t* t) {
+time_t announce_clock(time_t* t) {
     if (t) *t = T0;
     return T0;
 }
@@ -207,9 +207,9 @@ TEST_F(Announcer, FivePromptsInOrderWithRefusalsAskedAgain) {
                                     "",
                                     "! Bad replacement filename \"bad name\"\a",
                                     "  README.TXT will be released NOW",
-                                    "  Sending readme.txt to 1:234/6 ",
-                                    "  Sending readme.txt to 2:280/1 ",
-                                    "  Sending readme.txt to 1:234/7 Flea Crash ",
+                                    "  Sending README.TXT to 1:234/6 ",
+                                    "  Sending README.TXT to 2:280/1 ",
+                                    "  Sending README.TXT to 1:234/7 Flea Crash ",
                                 }));
     EXPECT_EQ(list_dir(t.p("out")), (std::vector<std::string>{"00EA0006.FLO", "00EA0007.CLO"}));
     EXPECT_EQ(list_dir(t.p("out2")), (std::vector<std::string>{"01180001.FLO"}));
@@ -444,7 +444,7 @@ TEST_F(Announcer, ReleaseDelay) {
         write_file(t.p(c.where) + "/readme.txt", CONTENT);
         std::vector<std::string> args;
         for (const auto& a : c.args) args.push_back(at(a));
-        os.time = fixed_clock;
+        os.time = announce_clock;
         auto r = announce_inproc(t, args, c.input);
         os = real_os;
         EXPECT_EQ(r.code, c.code) << r.out;
@@ -482,9 +482,9 @@ TEST_F(Announcer, DistributedToThreeSystems) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.err, BANNER + NOW_TEXT);
     EXPECT_EQ(log_lines(r.out), (std::vector<std::string>{"  README.TXT will be released NOW",
-                                                          "  Sending readme.txt to 1:234/6 ",
-                                                          "  Sending readme.txt to 2:280/1 ",
-                                                          "  Sending readme.txt to 1:234/7 Flea Crash "}));
+                                                          "  Sending README.TXT to 1:234/6 ",
+                                                          "  Sending README.TXT to 2:280/1 ",
+                                                          "  Sending README.TXT to 1:234/7 Flea Crash "}));
     const std::string body = "File README.TXT\r\n"
                              "Desc A fine file\r\n"
                              "CRC AF083B2D\r\n"
@@ -504,7 +504,7 @@ TEST_F(Announcer, DistributedToThreeSystems) {
         {t.p("out/00EA0006.FLO"), "Area FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + body + "Pw pw6\r\n"},
         {t.p("out2/01180001.FLO"), "Area FILES\r\nOrigin 2:280/50\r\nFrom 2:280/50\r\n" + body + "Pw pw1\r\n"},
         {t.p("out/00EA0007.CLO"),
-         "Area: FILES\r\nreadme.txt\r\nA fine file\r\nOrigin: 234/5\r\nFrom: 234/5 pw7\r\n"
+         "Area: FILES\r\nREADME.TXT\r\nA fine file\r\nOrigin: 234/5\r\nFrom: 234/5 pw7\r\n"
          "Created by Ovado v2.10 File Echo Announcer\r\n"
          "Seenby 234/5\r\nSeenby 280/50\r\nSeenby 234/6\r\nSeenby 280/1\r\nSeenby 234/7\r\n"},
     };
@@ -529,7 +529,7 @@ TEST_F(Announcer, DistributedToThreeSystems) {
     ASSERT_FALSE(rad.empty());
     struct stat st {};
     ASSERT_EQ(::stat(t.p("a1/readme.txt").c_str(), &st), 0);
-    EXPECT_EQ(read_file(t.p("hold/" + rad)), "readme.txt\r\nFILES\r\n12\r\n" + CRC_HEX + "\r\n" +
+    EXPECT_EQ(read_file(t.p("hold/" + rad)), "README.TXT\r\nFILES\r\n12\r\n" + CRC_HEX + "\r\n" +
                                                  std::to_string(st.st_mtime) + "\r\nA fine file\r\n");
     EXPECT_TRUE(list_dir(t.p("tmp")).empty());   // TIC.$$$ is gone
 }
@@ -597,12 +597,12 @@ TEST_F(Announcer, HeldFileWithOnePrereleaseSystem) {
     ann_tree t;
     t.write_cfg("RAID\n", "AREA " + t.p("a1") + " FILES\nLocal BigDesc README.* LOCAL.NEWS\n1:234/8 pw8\n1:234/6 pw6 P\n");
     write_file(t.p("qdir/readme.txt"), CONTENT);
-    os.time = fixed_clock;
+    os.time = announce_clock;
     auto r = announce_inproc(t, {"/ON", "/R3", "/Afiles", "/Freadme.txt", "/DHeld news"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(log_lines(r.out), (std::vector<std::string>{"* README.TXT will be released Fri Mar 08 06:07:09 2024 GMT",
                                                           "* or in local time: Fri Mar 08 01:07:09 2024",
-                                                          "  Sending readme.txt to 1:234/6 "}));
+                                                          "  Sending README.TXT to 1:234/6 "}));
     const std::string body = "File README.TXT\r\n"
                              "Desc Held news\r\n"
                              "CRC AF083B2D\r\n"
@@ -730,7 +730,7 @@ TEST_F(Announcer, FileLayerFailures) {
         run_result r;
         {
             fault_injector fi(c.faults);
-            os.time = fixed_clock;
+            os.time = announce_clock;
             if (c.lists_op) {
                 lists_armed = false;
                 fail_lists_op = c.lists_op;
