@@ -30,18 +30,5 @@ void run(int argc, char** argv) {
 int ovadop_main(int argc, char** argv) {
     reset_globals();
     announcer_mode = true;
-    int code = 0;
-    try {
-        run(argc, argv);
-    } catch (const fatal_exit& e) {
-        code = e.code;
-    } catch (const std::bad_alloc&) {
-        try {
-            fatal("!Out of Memory", 3);
-        } catch (const fatal_exit& e) {
-            code = e.code;
-        }
-    }
-    close_all_files();
-    return code;
+    return run_program_body(run, argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <new>
 
 #include "dates.h"
 #include "fileio.h"
@@ -83,4 +84,21 @@ void quit(int code) {
 void console(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), console_out);
     std::fflush(console_out);
+}
+
+int run_program_body(void (*body)(int, char**), int argc, char** argv) {
+    int code = 0;
+    try {
+        body(argc, argv);
+    } catch (const fatal_exit& e) {
+        code = e.code;
+    } catch (const std::bad_alloc&) {
+        try {
+            fatal("!Out of Memory", 3);
+        } catch (const fatal_exit& e) {
+            code = e.code;
+        }
+    }
+    close_all_files();
+    return code;
 }

@@ -14,26 +14,17 @@ static void banner() {
             "    Every report goes to the log on standard output.\n\n");
 }
 
+static void run(int argc, char** argv) {
+    banner();
+    read_config(argc, argv);
+    release_files();
+    scan_inbound();
+    test_passthru_files();
+    kill_orphans();
+    close_desc_packet();
+}
+
 int moxtp_main(int argc, char** argv) {
     reset_globals();
-    int code = 0;
-    try {
-        banner();
-        read_config(argc, argv);
-        release_files();
-        scan_inbound();
-        test_passthru_files();
-        kill_orphans();
-        close_desc_packet();
-    } catch (const fatal_exit& e) {
-        code = e.code;
-    } catch (const std::bad_alloc&) {
-        try {
-            fatal("!Out of Memory", 3);
-        } catch (const fatal_exit& e) {
-            code = e.code;
-        }
-    }
-    close_all_files();
-    return code;
+    return run_program_body(run, argc, argv);
 }

@@ -96,31 +96,42 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
     return r;
 }
 
-run_result run_moxtp_inproc(const std::vector<std::string>& args, const std::string& cwd) {
+run_result run_main_inproc(int (*main_fn)(int, char**), const std::string& name,
+                           const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input) {
     temp_dir io;
+    write_file(io / "in", input);
+    std::FILE* in = std::fopen((io / "in").c_str(), "r");
     std::FILE* out = std::fopen((io / "out").c_str(), "w+");
     std::FILE* err = std::fopen((io / "err").c_str(), "w+");
     char old_cwd[4096];
     if (!getcwd(old_cwd, sizeof old_cwd)) old_cwd[0] = 0;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir " << cwd;
     std::vector<std::string> store;
-    store.push_back("moxtp");
+    store.push_back(name);
     for (const auto& a : args) store.push_back(a);
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     log_out = out;
     console_out = err;
+    console_in = in;
     run_result r;
-    r.code = moxtp_main(static_cast<int>(store.size()), argv.data());
+    r.code = main_fn(static_cast<int>(store.size()), argv.data());
     log_out = stdout;
     console_out = stderr;
+    console_in = stdin;
+    std::fclose(in);
     std::fclose(out);
     std::fclose(err);
     if (old_cwd[0] && chdir(old_cwd) != 0) ADD_FAILURE() << "chdir back";
     r.out = read_file(io / "out");
     r.err = read_file(io / "err");
     return r;
+}
+
+run_result run_moxtp_inproc(const std::vector<std::string>& args, const std::string& cwd) {
+    return run_main_inproc(moxtp_main, "moxtp", args, cwd);
 }
 
 std::vector<std::string> log_texts(const std::string& log) {

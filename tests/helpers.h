@@ -42,6 +42,13 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
                        const std::string& cwd, const std::string& input = "",
                        const std::vector<std::string>& env = {});
 
+// Runs a program's main function in this process (so the file layer can be
+// made to fail), with the given standard input, capturing the log and the
+// console.
+run_result run_main_inproc(int (*main_fn)(int, char**), const std::string& name,
+                           const std::vector<std::string>& args, const std::string& cwd,
+                           const std::string& input = "");
+
 // Runs moxtp_main in this process (so the file layer can be made to fail),
 // capturing the log and the console.
 run_result run_moxtp_inproc(const std::vector<std::string>& args, const std::string& cwd);

@@ -59,34 +59,8 @@ run_result announce(const ann_tree& t, std::vector<std::string> args, const std:
 
 // ovadop_main in this process: the file layer may be changed for the run.
 run_result announce_inproc(const ann_tree& t, std::vector<std::string> args, const std::string& input = "") {
-    temp_dir io;
-    write_file(io / "in", input);
-    std::FILE* in = std::fopen((io / "in").c_str(), "r");
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    std::FILE* err = std::fopen((io / "err").c_str(), "w+");
-    char old_cwd[4096];
-    if (!getcwd(old_cwd, sizeof old_cwd)) old_cwd[0] = 0;
-    if (chdir(t.d.path.c_str()) != 0) ADD_FAILURE() << "chdir";
-    std::vector<std::string> store = {"ovadop", t.cfg_arg()};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    log_out = out;
-    console_out = err;
-    console_in = in;
-    run_result r;
-    r.code = ovadop_main(static_cast<int>(store.size()), argv.data());
-    log_out = stdout;
-    console_out = stderr;
-    console_in = stdin;
-    std::fclose(in);
-    std::fclose(out);
-    std::fclose(err);
-    if (old_cwd[0] && chdir(old_cwd) != 0) ADD_FAILURE() << "chdir back";
-    r.out = read_file(io / "out");
-    r.err = read_file(io / "err");
-    return r;
+    args.insert(args.begin(), t.cfg_arg());
+    return run_main_inproc(ovadop_main, "ovadop", args, t.d.path, input);
 }
 
 // Tue Mar 05 06:07:09 2024 GMT, 01:07:09 EST: names made now are MXn10709.

@@ -9,16 +9,11 @@
 #include "node_tree.h"
 
 namespace {
-int32_t clock_now = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = clock_now;
-    return clock_now;
-}
 
 struct FidoPasses : ::testing::Test {
     node_tree t;
     void SetUp() override {
-        clock_now = 1709618829;
+        fixed_time = 1709618829;
         make_dir(t.p("mail"));
         make_dir(t.p("dog"));
         t.extra = "FIDO\nMAIL " + t.p("mail") + "\n";
@@ -86,7 +81,7 @@ TEST_F(FidoPasses, HeldFileIsReleasedByRewritingItsAttachSubject) {
     // a SEAdog mail event while the attach is pending postpones the release
     write_file(t.p("dog/PACKETS.DOG"), "");
     setenv("TEMP", t.p("dog").c_str(), 1);
-    clock_now = 1709619000;
+    fixed_time = 1709619000;
     r = run();
     auto log = texts(r);
     EXPECT_TRUE(contains(log, "# Seadog mail event is active"));

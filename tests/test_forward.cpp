@@ -7,16 +7,11 @@
 #include "node_tree.h"
 
 namespace {
-int32_t clock_now = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = clock_now;
-    return clock_now;
-}
 
 struct Forward : ::testing::Test {
     node_tree t;
     void SetUp() override {
-        clock_now = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT, 01:07:09 EST
+        fixed_time = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT, 01:07:09 EST
         os.time = fixed_clock;
     }
     void TearDown() override { os = real_os; }

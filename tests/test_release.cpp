@@ -6,16 +6,11 @@
 #include "node_tree.h"
 
 namespace {
-int32_t clock_now = 0;
-time_t fixed_clock(time_t* t) {
-    if (t) *t = clock_now;
-    return clock_now;
-}
 
 struct Release : ::testing::Test {
     node_tree t;
     void SetUp() override {
-        clock_now = 1709618829;   // 01:07:09 EST
+        fixed_time = 1709618829;   // 01:07:09 EST
         t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2 P\n1:234/3 pw3\n";
     }
     void TearDown() override { os = real_os; }
@@ -64,14 +59,14 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
 
     // not due yet, and due exactly now: nothing happens, nothing is logged
     for (int32_t at : {1709618899, 1709618900}) {
-        clock_now = at;
+        fixed_time = at;
         r = run();
         EXPECT_EQ(texts(r), std::vector<std::string>{"  No inbound TIC's to process"}) << at;
         EXPECT_TRUE(exists(t.p("hold/MX110709.TOK")));
     }
     // the mailer has sent the control file meanwhile
     write_file(t.p("hold/" + pre_tic), "");
-    clock_now = 1709618901;
+    fixed_time = 1709618901;
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_FALSE(exists(t.p("hold/MX110709.TOK")));
