@@ -148,6 +148,15 @@ bool seenby_address(const std::string& line, fido_addr& a) {
     return parse_addr(w, a) == 0;
 }
 
+// A carriage return inside a value that is written on into control files
+// would end the line there for a peer that ends lines at CR, and let the
+// rest of the value pass for a line of its own: it becomes a blank.
+static std::string one_line(std::string v) {
+    for (char& c : v)
+        if (c == '\r') c = ' ';
+    return v;
+}
+
 // ---- readers ---------------------------------------------------------------------------
 
 int read_tic(File& f, tic_mode mode) {
@@ -176,11 +185,11 @@ int read_tic(File& f, tic_mode mode) {
             tic.file = cut(value, FILE_LEN);
             have_file = true;
         } else if (!have_desc && iequals(key, "Desc")) {
-            tic.desc = kend == std::string::npos ? std::string() : cut(line.substr(kend + 1), DESC_LEN);
+            tic.desc = kend == std::string::npos ? std::string() : one_line(cut(line.substr(kend + 1), DESC_LEN));
             have_desc = true;
         } else if (!have_origin && iequals(key, "Origin")) {
             if (value.empty()) return 1;
-            tic.origin = cut(value, ADDR_READ_LEN);
+            tic.origin = one_line(cut(value, ADDR_READ_LEN));
             have_origin = true;
         } else if (!have_from && iequals(key, "From")) {
             if (value.empty()) return 1;
@@ -235,10 +244,10 @@ int read_fle(File& f) {
     if (!next_line(0)) return 1;
     tic.file = cut(line, FILE_LEN);
     if (!next_line(0)) return 1;
-    tic.desc = cut(line, FLE_DESC_LEN);
+    tic.desc = one_line(cut(line, FLE_DESC_LEN));
 
     if (!next_line(2) || w.size() < 2 || cut(w[0], FLE_LABEL_ORIGIN) != "Origin:") return 1;
-    tic.origin = cut(w[1], FLE_ADDR_LEN);
+    tic.origin = one_line(cut(w[1], FLE_ADDR_LEN));
 
     if (!next_line(3) || w.size() < 3 || cut(w[0], FLE_LABEL_FROM) != "From:") return 1;
     tic.from = cut(w[1], FLE_ADDR_LEN);

@@ -210,3 +210,24 @@ TEST_F(Forward, FleSystemsNeedAnOriginAddress) {
     EXPECT_EQ(tics().size(), 1u);
     EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
 }
+
+TEST_F(Forward, CarriageReturnsInsideValuesNeverForgeLines) {
+    t.received("CR.ZIP", "c");
+    write_file(t.p("in/cr.tic"), "Area FILES\r\nFile CR.ZIP\r\nDesc one\rPw forged\r\nOrigin 1:234/1\r\n"
+                                 "From 1:234/1\r\nPw pw1\r\nSeenby 1:234/1\r\nX-Note a\rPw forged\r\n");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const auto& name : tics()) {
+        std::string text = read_file(t.p("hold/" + name));
+        EXPECT_NE(text.find("\r\nDesc one Pw forged\r\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("forged\r\nOrigin"), std::string::npos) << text;
+        EXPECT_EQ(text.find("X-Note"), std::string::npos) << text;
+        size_t cr = 0, crlf = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\r') {
+                ++cr;
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++crlf;
+            }
+        EXPECT_EQ(cr, crlf) << text;
+    }
+}
