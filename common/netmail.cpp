@@ -1,14 +1,12 @@
 #include "netmail.h"
 
-#include "outbound.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "attached.h"
 #include "dates.h"
 #include "log.h"
-#include "outbound.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "addr.h"
+#include "attached.h"
 #include "ctlfile.h"
 #include "filelist.h"
 #include "files.h"
@@ -28,11 +29,6 @@ std::string hex4(int16_t v) {
 }  // namespace
 
 // ---- control files and attaches ------------------------------------------------------------
-
-std::string attached_file_path() {
-    std::string on_disk = find_name_ci(file_dir, tic.file);
-    return join_path(file_dir, on_disk.empty() ? tic.file : on_disk);
-}
 
 int make_outbound(const node_list& list, const std::string& area, bool held) {
     std::string zone_dir;

@@ -7,10 +7,6 @@
 #include "fileio.h"
 #include "records.h"
 
-// The distributed file as the attaches name it: file_dir and the file's
-// name as it lies there (found ignoring case), else tic.file.
-std::string attached_file_path();
-
 // One control file and an attach for every system of the list. Always 0.
 int make_outbound(const node_list& list, const std::string& area, bool held);
 // Passthrough record or file-list line for a file just put into its area.
