@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -12,7 +13,10 @@ int real_close(int fd) { return ::close(fd); }
 ssize_t real_read(int fd, void* b, size_t n) { return ::read(fd, b, n); }
 ssize_t real_write(int fd, const void* b, size_t n) { return ::write(fd, b, n); }
 off_t real_lseek(int fd, off_t o, int w) { return ::lseek(fd, o, w); }
-int real_rename(const char* a, const char* b) { return ::rename(a, b); }
+int real_renameat2(int fd_a, const char* a, int fd_b, const char* b, unsigned flags) {
+    return ::renameat2(fd_a, a, fd_b, b, flags);
+}
+int real_link(const char* a, const char* b) { return ::link(a, b); }
 int real_unlink(const char* p) { return ::unlink(p); }
 int real_stat(const char* p, struct stat* st) { return ::stat(p, st); }
 int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -21,15 +25,19 @@ DIR* real_opendir(const char* p) { return ::opendir(p); }
 struct dirent* real_readdir(DIR* d) { return ::readdir(d); }
 int real_closedir(DIR* d) { return ::closedir(d); }
 time_t real_time(time_t* t) { return ::time(t); }
+int real_flock(int fd, int op) { return ::flock(fd, op); }
+int real_clock_gettime(clockid_t c, struct timespec* ts) { return ::clock_gettime(c, ts); }
+int real_nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 
 File* open_files = nullptr;   // every open File, for close_all_files
 }  // namespace
 
-const os_ops real_os = {real_open,  real_close,   real_read,    real_write,  real_lseek,
-                        real_rename, real_unlink, real_stat,    real_fstat,  real_futimens,
-                        real_opendir, real_readdir, real_closedir, real_time};
+const os_ops real_os = {real_open,     real_close,   real_read,          real_write,     real_lseek,
+                        real_renameat2, real_link,   real_unlink,        real_stat,      real_fstat,
+                        real_futimens, real_opendir, real_readdir,       real_closedir,  real_time,
+                        real_flock,    real_clock_gettime, real_nanosleep};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -40,17 +48,27 @@ File::~File() {
     if (is_open()) close();
 }
 
-bool File::open(const std::string& path, const char* mode) {
+bool File::open(const std::string& path, const char* mode, links l) {
     if (is_open()) close();
     int flags = 0;
     std::string m(mode);
     m.erase(std::remove(m.begin(), m.end(), 'b'), m.end());
-    if (m == "r") flags = O_RDONLY;
-    else if (m == "w") flags = O_WRONLY | O_CREAT | O_TRUNC;
-    else if (m == "a") flags = O_WRONLY | O_CREAT | O_APPEND;
-    else if (m == "r+") flags = O_RDWR;
-    else if (m == "w+") flags = O_RDWR | O_CREAT | O_TRUNC;
-    else if (m == "a+") flags = O_RDWR | O_CREAT | O_APPEND;
+    size_t x = m.find('x');
+    if (x != std::string::npos) {
+        m.erase(x, 1);
+        if (m.empty() || m[0] != 'w') {
+            errno = EINVAL;
+            return false;
+        }
+        flags |= O_EXCL;
+    }
+    if (l == links::refuse) flags |= O_NOFOLLOW;
+    if (m == "r") flags |= O_RDONLY;
+    else if (m == "w") flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    else if (m == "a") flags |= O_WRONLY | O_CREAT | O_APPEND;
+    else if (m == "r+") flags |= O_RDWR;
+    else if (m == "w+") flags |= O_RDWR | O_CREAT | O_TRUNC;
+    else if (m == "a+") flags |= O_RDWR | O_CREAT | O_APPEND;
     else {
         errno = EINVAL;
         return false;
@@ -167,7 +185,7 @@ bool File::fill() {
     }
 }
 
-rd File::read_line(std::string& out, size_t max_chars) {
+rd File::read_raw(std::string& out, size_t max_chars) {
     out.clear();
     if (!is_open() || error_) return rd::error;
     while (out.size() < max_chars) {
@@ -184,10 +202,36 @@ rd File::read_line(std::string& out, size_t max_chars) {
         rpos_ += take;
         if (nl) break;
     }
-    if (out.empty()) return rd::eof;
-    size_t nul = out.find('\0');
-    if (nul != std::string::npos) out.resize(nul);
-    return rd::ok;
+    return out.empty() ? rd::eof : rd::ok;
+}
+
+static void end_at_nul(std::string& s) {
+    size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+}
+
+rd File::read_line(std::string& out, size_t max_chars) {
+    rd r = read_raw(out, max_chars);
+    end_at_nul(out);
+    return r;
+}
+
+rd File::read_whole_line(std::string& out) {
+    rd r = read_raw(out, WHOLE_LINE_MAX);
+    if (r == rd::ok && out.size() == WHOLE_LINE_MAX && out.back() != '\n') {
+        std::string rest;
+        for (;;) {
+            rd more = read_raw(rest, WHOLE_LINE_MAX);
+            if (more == rd::error) return rd::error;
+            if (more == rd::eof) break;
+            if (rest.back() == '\n') {
+                out.push_back('\n');
+                break;
+            }
+        }
+    }
+    end_at_nul(out);
+    return r;
 }
 
 long File::read(void* buf, size_t n) {
@@ -246,7 +290,25 @@ bool file_exists(const std::string& path) {
 int remove_file(const std::string& path) { return os.unlink(path.c_str()) == 0 ? 0 : 1; }
 
 int rename_file(const std::string& from, const std::string& to) {
-    return os.rename(from.c_str(), to.c_str()) == 0 ? 0 : 1;
+    if (!find_name_ci(dir_part(to), name_part(to)).empty()) {
+        errno = EEXIST;
+        return 1;
+    }
+    if (os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return 1;
+    // link(2) never replaces either.
+    if (os.link(from.c_str(), to.c_str()) != 0) return 1;
+    if (os.unlink(from.c_str()) != 0) {
+        int e = errno;
+        os.unlink(to.c_str());
+        errno = e;
+        return 1;
+    }
+    return 0;
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+    return os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : 1;
 }
 
 static unsigned attr_of(const std::string& path, const struct stat& st) {

@@ -1,7 +1,8 @@
 // The one small file layer. Every file operation of both programs goes
 // through the table `os`, so that a test can replace a single call with one
 // that fails (ENOSPC on a write or close, EACCES on an open, EXDEV on a
-// rename, EIO on a read) and check what the programs do about it.
+// rename, EIO on a read, a lock held by another run) and check what the
+// programs do about it.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,9 @@ struct os_ops {
     ssize_t (*read)(int fd, void* buf, size_t n);
     ssize_t (*write)(int fd, const void* buf, size_t n);
     off_t (*lseek)(int fd, off_t off, int whence);
-    int (*rename)(const char* from, const char* to);
+    // flags 0 replaces an existing target; RENAME_NOREPLACE refuses it
+    int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+    int (*link)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
@@ -29,6 +32,10 @@ struct os_ops {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     time_t (*time)(time_t* t);
+    int (*flock)(int fd, int operation);
+    // the clock and the sleep of a wait for another run
+    int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+    int (*nanosleep)(const struct timespec* req, struct timespec* rem);
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -39,9 +46,16 @@ extern const os_ops real_os;
 // Result of a line read.
 enum class rd { ok, eof, error };
 
+// Whether opening a path follows a symbolic link at its end.
+enum class links { follow, refuse };
+
+// The longest line that read_whole_line keeps; the rest of a longer line is
+// read and dropped, so that a file of one endless line cannot take all memory.
+constexpr size_t WHOLE_LINE_MAX = 64 * 1024;
+
 // A buffered file. Lines are read with the rule of C's fgets: at most
-// `max_chars` characters, or up to and including the line feed. Every open
-// File is known to close_all_files(), which the fatal path calls.
+// `max_chars` characters, or up to and including the line feed; or whole.
+// Every open File is known to close_all_files(), which the fatal path calls.
 class File {
 public:
     File();
@@ -51,8 +65,10 @@ public:
 
     // Modes: "r" read; "w" create or empty, write; "a" create, append;
     // "r+" read and write; "w+" create or empty, read and write;
-    // "a+" create, read and append. Returns false (errno set) on failure.
-    bool open(const std::string& path, const char* mode);
+    // "a+" create, read and append; an "x" with "w" creates only a file that
+    // does not exist yet. Only regular files are opened; with links::refuse
+    // a symbolic link is refused too. Returns false (errno set) on failure.
+    bool open(const std::string& path, const char* mode, links l = links::follow);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
@@ -69,6 +85,11 @@ public:
     // Reads one line (fgets rule). Text after a NUL byte is dropped, as a C
     // string would end there.
     rd read_line(std::string& out, size_t max_chars);
+    // Reads one whole line however long, with its line feed if it has one:
+    // the reader of files that come from outside, whose long lines must not
+    // fall apart into lines of their own. Past WHOLE_LINE_MAX characters the
+    // rest of the line is dropped. A NUL ends the text as above.
+    rd read_whole_line(std::string& out);
     // Reads up to n bytes; returns the count (0 at the end) or -1.
     long read(void* buf, size_t n);
 
@@ -80,6 +101,7 @@ public:
 
 private:
     bool fill();
+    rd read_raw(std::string& out, size_t max_chars);
     bool drop_read_buffer();
     bool write_all(const char* data, size_t len);
 
@@ -101,7 +123,15 @@ void close_all_files();
 // ---- whole-file operations --------------------------------------------------------
 bool file_exists(const std::string& path);            // any kind of entry
 int remove_file(const std::string& path);              // 0 on success
+// The one rename, which never replaces: 0 when moved; 1 when it failed,
+// with errno EEXIST when a file of the new name lies there already (in any
+// case of its letters). Where the file system cannot rename without
+// replacing, the file gets the new name as a second link and then loses the
+// old one.
 int rename_file(const std::string& from, const std::string& to);
+// Puts a new text in place of a file in one step, replacing it: only for
+// rewriting a file that must never be missing (a FLO file).
+int replace_file(const std::string& from, const std::string& to);
 
 // Attribute bits as the programs know them.
 constexpr unsigned ATTR_READONLY = 0x01;

@@ -35,17 +35,22 @@ int copy_stream(File& src, File& dst) {
     return 0;
 }
 
-int copy_file(const std::string& src_path, const std::string& dst_path) {
+int copy_file(const std::string& src_path, const std::string& dst_path, bool* created) {
     File src, dst;
+    if (created) *created = false;
     if (!src.open(src_path, "rb")) {
         log_msg(fmt("!Can't open %s to copy", src_path.c_str()));
         return 1;
     }
-    if (!dst.open(dst_path, "wb")) {
+    // A destination that is not there yet is made here; an existing one is
+    // emptied and overwritten.
+    bool made = dst.open(dst_path, "wbx");
+    if (!made && (errno != EEXIST || !dst.open(dst_path, "wb"))) {
         log_msg(fmt("!Can't open %s for write", dst_path.c_str()));
         src.close();
         return 1;
     }
+    if (created) *created = made;
     if (copy_stream(src, dst) != 0) {
         log_msg(fmt("!Error copying %s to %s", src_path.c_str(), dst_path.c_str()));
         src.close();
@@ -60,9 +65,9 @@ int copy_file(const std::string& src_path, const std::string& dst_path) {
     return 0;
 }
 
-int file_crc32(const std::string& path, uint32_t& crc) {
+int file_crc32(const std::string& path, uint32_t& crc, links l) {
     File f;
-    if (!f.open(path, "rb")) {
+    if (!f.open(path, "rb", l)) {
         log_msg(fmt("!Can't open %s to get CRC32", path.c_str()));
         return 1;
     }
@@ -84,8 +89,8 @@ int file_crc32(const std::string& path, uint32_t& crc) {
 void rename_to_bad(const std::string& path) {
     if (path.size() < 3) return;
     std::string to = path.substr(0, path.size() - 3) + "BAD";
-    // A rename must not replace an existing file of the new name.
-    if (file_exists(to) || rename_file(path, to) != 0)
+    // A file of the new name (in any case) is never replaced.
+    if (rename_file(path, to) != 0)
         log_msg(fmt("!Unable to rename %s to %s", path.c_str(), to.c_str()));
 }
 

@@ -114,10 +114,15 @@ int validate_control_file(const std::string& path) {
 
 int move_file(const std::string& src, const std::string& dst, bool say) {
     if (say) log_msg(fmt(" Moving %s to %s", src.c_str(), dst.c_str()));
+    // The rename never replaces; a file already lying under the target name
+    // is overwritten by the copy instead.
     if (rename_file(src, dst) == 0) return 0;
-    if (copy_file(src, dst) != 0) {
-        // The source is still whole: a part-written copy is not left behind.
-        remove_file(dst);
+    bool created = false;
+    if (copy_file(src, dst, &created) != 0) {
+        // The source is still whole. A part-written copy that this move made
+        // is not left behind; a file that lay under the name before, or that
+        // another program put there meanwhile, is never removed.
+        if (created) remove_file(dst);
         log_msg(fmt("!Can't move %s to %s", src.c_str(), dst.c_str()));
         return -1;
     }

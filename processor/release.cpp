@@ -122,10 +122,10 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
         // The new text replaces the FLO file in one rename, so that the FLO
         // file is never missing. When TEMP lies on another file system, the
         // text is first copied next to the FLO file.
-        bool moved = rename_file(temp, flo_path) == 0;
+        bool moved = replace_file(temp, flo_path) == 0;
         if (!moved) {
             std::string near = flo_path + ".$$$";
-            moved = copy_file(temp, near) == 0 && rename_file(near, flo_path) == 0;
+            moved = copy_file(temp, near) == 0 && replace_file(near, flo_path) == 0;
             if (!moved) remove_file(near);
         }
         if (!moved) {

@@ -212,9 +212,13 @@ off_t f_lseek(int fd, off_t o, int w) {
     if (should_fail(op::lseek, path_of(fd))) return -1;
     return real_os.lseek(fd, o, w);
 }
-int f_rename(const char* a, const char* b) {
+int f_renameat2(int fa, const char* a, int fb, const char* b, unsigned flags) {
     if (should_fail(op::rename, std::string(a) + "\n" + b)) return -1;
-    return real_os.rename(a, b);
+    return real_os.renameat2(fa, a, fb, b, flags);
+}
+int f_link(const char* a, const char* b) {
+    if (should_fail(op::link, std::string(a) + "\n" + b)) return -1;
+    return real_os.link(a, b);
 }
 int f_unlink(const char* p) {
     if (should_fail(op::unlink, p)) return -1;
@@ -236,7 +240,8 @@ fault_injector::fault_injector(std::vector<fault> faults) {
     os.read = f_read;
     os.write = f_write;
     os.lseek = f_lseek;
-    os.rename = f_rename;
+    os.renameat2 = f_renameat2;
+    os.link = f_link;
     os.unlink = f_unlink;
     os.stat = f_stat;
 }

@@ -59,9 +59,10 @@ std::vector<std::string> log_texts(const std::string& log);
 bool has_line(const std::string& log, const std::string& text);
 
 // Makes file-layer calls fail. A fault names the call, the errno, a text that
-// the path (or for read/write/close the path the descriptor was opened with)
-// must contain, and which matching call fails (1 = the first; 0 = every one).
-enum class op { open, close, read, write, rename, unlink, stat, lseek };
+// the path (or for read/write/close the path the descriptor was opened with;
+// for rename and link "from\nto") must contain, and which matching call
+// fails (1 = the first; 0 = every one).
+enum class op { open, close, read, write, rename, link, unlink, stat, lseek };
 struct fault {
     op which;
     int err;

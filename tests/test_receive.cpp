@@ -260,6 +260,55 @@ TEST_F(Receive, MoveFallsBackToCopyAndKeepsTheSourceWhenTheCopyFails) {
     EXPECT_TRUE(exists(t.p("in/m2.BAD")));
 }
 
+namespace {
+// The source is removed when the move looks whether its target exists.
+std::string vanishing_source, move_target;
+int stat_removing_source(const char* p, struct stat* st) {
+    if (p == move_target) real_os.unlink(vanishing_source.c_str());
+    return real_os.stat(p, st);
+}
+}  // namespace
+
+TEST_F(Receive, FailedMoveKeepsTheFileThatWasThere) {
+    // The area's older NEWS.TXT is read-only. The new one must cross file
+    // systems, and its copy over the older one fails.
+    struct mcase {
+        std::string name;
+        bool source_vanishes;   // else the older file cannot be opened for writing
+        std::string why;        // the copy's own message
+    } cases[] = {
+        {"target cannot be opened", false, "! Can't open " + t.p("a1/NEWS.TXT") + " for write"},
+        {"source vanished", true, "! Can't open " + t.p("in/NEWS.TXT") + " to copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(t.p("a1/NEWS.TXT"), "older news");
+        ASSERT_EQ(chmod(t.p("a1/NEWS.TXT").c_str(), 0444), 0);
+        t.tic("news.tic", "NEWS.TXT", "fresh news");
+        run_result r;
+        {
+            // as root the mode alone does not stop the open: the file layer says EACCES
+            fault_injector fi({{op::rename, EXDEV, "NEWS.TXT"}, {op::open, EACCES, "a1/NEWS.TXT", 0}});
+            if (c.source_vanishes) {
+                vanishing_source = t.p("in/NEWS.TXT");
+                move_target = t.p("a1/NEWS.TXT");
+                os.stat = stat_removing_source;
+                os.open = real_os.open;
+            }
+            r = t.run();
+        }
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(read_file(t.p("a1/NEWS.TXT")), "older news");
+        auto lines = texts(r);
+        EXPECT_TRUE(contains(lines, c.why)) << r.out;
+        EXPECT_TRUE(contains(lines, "! Can't move " + t.p("in/NEWS.TXT") + " to " + t.p("a1/NEWS.TXT"))) << r.out;
+        EXPECT_TRUE(exists(t.p("in/news.BAD")));
+        EXPECT_EQ(exists(t.p("in/NEWS.TXT")), !c.source_vanishes);
+        remove_file(t.p("in/news.BAD"));
+        remove_file(t.p("in/NEWS.TXT"));
+    }
+}
+
 TEST_F(Receive, AreaDirectoryEqualToInEndsTheRun) {
     t.areas = "AREA " + t.p("in") + "/. FILES\n1:234/1 pw1 *\n";
     t.tic("x.tic", "X.ZIP", "x");
