@@ -153,7 +153,7 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
 
 void forward_received_file(const std::string& ctl_path, toss_state& ts) {
     File ctl;
-    if (!ctl.open(ctl_path, "r")) {
+    if (!ctl.open(ctl_path, "r", links::refuse)) {
         log_msg(fmt("!Unable to create outbound TICs from %s", ctl_path.c_str()));
         return;
     }

@@ -47,8 +47,11 @@ bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
 
 int validate_control_file(const std::string& path) {
     bool fle = control_kind == ctl_kind::fle;
+    // Files taken from IN are never read through a symbolic link: a link
+    // there (or anything but a regular file) is refused as a file that
+    // cannot be opened, so a file outside the node is never tossed or sent.
     File f;
-    if (!f.open(path, "r")) {
+    if (!f.open(path, "r", links::refuse)) {
         log_msg(fmt("!Unable to open %s to test validity", path.c_str()));
         return refuse(path);
     }
@@ -76,7 +79,7 @@ int validate_control_file(const std::string& path) {
     }
     std::string full = join_path(cfg.in_dir, received_name);
     uint32_t crc = 0;
-    if (file_crc32(full, crc) != 0) {
+    if (file_crc32(full, crc, links::refuse) != 0) {
         log_msg(fmt("!Error generating CRC for %s", full.c_str()));
         return refuse(path);
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "node_tree.h"
 
@@ -94,6 +95,54 @@ TEST_F(Receive, EachRefusalIsLoggedAndSetAside) {
     }
     EXPECT_EQ(read_file(t.p("decoy.txt")), "outside");
     EXPECT_TRUE(t.files("a1").empty());
+}
+
+TEST_F(Receive, SymbolicLinksInInAreRefusedLikeUnopenableFiles) {
+    // A link in IN to a file outside the node: neither a received file nor a
+    // control file is ever read through it, tossed, listed or attached.
+    temp_dir outside;
+    write_file(outside / "secret.zip", "private data");
+    std::string secret_crc = t.received("tmp.bin", "private data");
+    remove_file(t.p("in/tmp.bin"));
+    write_file(outside / "ctl.tic", "Area FILES\r\nFile GOOD.ZIP\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nPw pw1\r\n");
+    struct stat before;
+    ASSERT_EQ(stat((outside / "secret.zip").c_str(), &before), 0);
+    struct lcase {
+        std::string name;
+        std::string link, target;   // the link made in IN, and where it points
+        std::vector<std::string> msgs;
+    } cases[] = {
+        {"received file", "LINK.ZIP", outside / "secret.zip",
+         {"! Can't open " + t.p("in/LINK.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/LINK.ZIP")}},
+        {"control file", "case.tic", outside / "ctl.tic", {"! Unable to open " + t.p("in/case.tic") + " to test validity"}},
+    };
+    t.received("GOOD.ZIP", "good");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(symlink(c.target.c_str(), t.p("in/" + c.link).c_str()), 0);
+        if (c.link != "case.tic")
+            t.control("case.tic", {"Area FILES", "File " + c.link, "Origin 1:234/1", "From 1:234/1", "CRC " + secret_crc,
+                                   "Pw pw1"});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(texts(r), c.msgs);
+        // the control file is set aside as any refused one; a link stays a link
+        struct stat st;
+        ASSERT_EQ(lstat(t.p("in/case.BAD").c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link == "case.tic");
+        EXPECT_TRUE(t.files("a1").empty());
+        EXPECT_TRUE(t.files("hold").empty());
+        EXPECT_TRUE(t.files("out").empty());
+        remove_file(t.p("in/case.BAD"));
+        remove_file(t.p("in/" + c.link));
+    }
+    EXPECT_EQ(list_dir(outside.path), (std::vector<std::string>{"ctl.tic", "secret.zip"}));
+    EXPECT_EQ(read_file(outside / "secret.zip"), "private data");
+    struct stat after;
+    ASSERT_EQ(stat((outside / "secret.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{"GOOD.ZIP"});
 }
 
 TEST_F(Receive, ReadableOddControlFilesNeverCrash) {
