@@ -53,7 +53,7 @@ bool append_paths() {
     }
     std::string line;
     for (;;) {
-        rd r = tmp_path.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_path.read_whole_line(line);
         if (r == rd::eof) return true;
         if (r == rd::error) {
             log_msg("!Error appending paths");
@@ -82,7 +82,7 @@ bool scan_seenbys(const std::string& ctl_path, own_marks& m) {
     fido_addr me = main_addr();
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_seen.read_whole_line(line);
         if (r == rd::eof) return true;
         if (r == rd::error) {
             log_msg("!Error reading Seenby file while processing new TIC");
@@ -120,7 +120,7 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
     }
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_seen.read_whole_line(line);
         if (r == rd::eof) break;
         if (r == rd::error) {
             log_msg("!Error Processing Seenbys");

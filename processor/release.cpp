@@ -45,7 +45,7 @@ bool decimal32(const std::string& s, uint32_t& v) {
 
 int read_tok_header(File& rec, int& mask) {
     std::string line;
-    if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) return -1;
+    if (rec.read_whole_line(line) != rd::ok) return -1;
     trim_right(line);
     size_t pos = 0;
     if (next_word(line, pos) != "Release") return -1;
@@ -59,7 +59,7 @@ int read_tok_header(File& rec, int& mask) {
         std::string* field;
     } lines[] = {{"Area", AREA_LEN, &tic.area}, {"Origin", ADDR_FIELD_LEN, &tic.origin}, {"From", ADDR_FIELD_LEN, &tic.from}};
     for (const auto& l : lines) {
-        if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) return -1;
+        if (rec.read_whole_line(line) != rd::ok) return -1;
         trim_right(line);
         if (!labelled(line, l.label, l.len, *l.field)) return -1;
     }
@@ -81,7 +81,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
         std::string line;
         bool named = false;
         for (;;) {
-            rd st = flo.read_line(line, CTL_LINE_LEN);
+            rd st = flo.read_whole_line(line);
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
@@ -101,7 +101,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
             return 1;
         }
         for (;;) {
-            rd st = flo.read_line(line, CTL_LINE_LEN);
+            rd st = flo.read_whole_line(line);
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg("!Error re-reading FLO file");
