@@ -56,11 +56,12 @@ std::vector<std::string> list_dir(const std::string& dir) {
     return names;
 }
 
-run_result run_program(const std::string& exe, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::string& input,
-                       const std::vector<std::string>& env) {
-    temp_dir io;
-    std::string in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
+running_program start_program(const std::string& exe, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::string& input,
+                              const std::vector<std::string>& env) {
+    running_program p;
+    p.io = std::make_shared<temp_dir>();
+    std::string in_path = *p.io / "stdin", out_path = *p.io / "stdout", err_path = *p.io / "stderr";
     write_file(in_path, input);
     pid_t pid = fork();
     if (pid == 0) {
@@ -87,13 +88,25 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    p.pid = pid;
+    return p;
+}
+
+run_result finish_program(running_program& p) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(p.pid, &status, 0);
     run_result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    r.out = read_file(*p.io / "stdout");
+    r.err = read_file(*p.io / "stderr");
     return r;
+}
+
+run_result run_program(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& input,
+                       const std::vector<std::string>& env) {
+    running_program p = start_program(exe, args, cwd, input, env);
+    return finish_program(p);
 }
 
 run_result run_main_inproc(int (*main_fn)(int, char**), const std::string& name,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ struct run_result {
 run_result run_program(const std::string& exe, const std::vector<std::string>& args,
                        const std::string& cwd, const std::string& input = "",
                        const std::vector<std::string>& env = {});
+
+// The same in two steps, for programs that run side by side.
+struct running_program {
+    int pid = -1;
+    std::shared_ptr<temp_dir> io;   // standard input, output and error
+};
+running_program start_program(const std::string& exe, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::string& input = "",
+                              const std::vector<std::string>& env = {});
+run_result finish_program(running_program& p);
 
 // Runs a program's main function in this process (so the file layer can be
 // made to fail), with the given standard input, capturing the log and the

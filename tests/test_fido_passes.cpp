@@ -65,7 +65,7 @@ TEST_F(FidoPasses, ForwardingAttachesByNetmail) {
     EXPECT_TRUE(exists(second));
     EXPECT_TRUE(contains(texts(r), "  Sending NET.ZIP to 1:234/3 Hold "));
     // the orphan pass at the end of the run left the attached control files alone
-    EXPECT_EQ(t.files("hold").size(), 2u);
+    EXPECT_EQ(t.files("hold").size(), 3u);   // and the lock file
 }
 
 TEST_F(FidoPasses, HeldFileIsReleasedByRewritingItsAttachSubject) {
@@ -130,7 +130,7 @@ TEST_F(FidoPasses, OrphansArePendingControlFilesNoOwnAttachNames) {
     EXPECT_TRUE(contains(log, "# Killing orphan " + up + "MX300000.TIC"));
     EXPECT_TRUE(contains(log, "# Killing orphan " + up + "MX500000.TIC"));
     EXPECT_TRUE(contains(log, "# Killing orphan " + up + "FL400000.FLE"));
-    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MX100000.tic", "MX200000.tic"}));
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX100000.tic", "MX200000.tic"}));
     EXPECT_TRUE(t.files("tmp").empty());
 }
 

@@ -131,7 +131,7 @@ TEST_F(Receive, SymbolicLinksInInAreRefusedLikeUnopenableFiles) {
         ASSERT_EQ(lstat(t.p("in/case.BAD").c_str(), &st), 0);
         EXPECT_EQ(S_ISLNK(st.st_mode), c.link == "case.tic");
         EXPECT_TRUE(t.files("a1").empty());
-        EXPECT_TRUE(t.files("hold").empty());
+        EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
         EXPECT_TRUE(t.files("out").empty());
         remove_file(t.p("in/case.BAD"));
         remove_file(t.p("in/" + c.link));

@@ -217,7 +217,7 @@ TEST_F(Release, OrphanCleanupInFloMode) {
     auto log = texts(r);
     EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/MX100000.TIC")));
     EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/FL100000.FLE")));
-    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MX200000.tic"});
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX200000.tic"}));
     // with MailerKills nothing at all happens
     write_file(t.p("hold/MX100000.TIC"), "");
     t.extra = "MailerKills\n";
