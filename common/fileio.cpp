@@ -381,7 +381,7 @@ bool wild_match(std::string_view p, std::string_view s) {
     return pi == p.size();
 }
 
-static bool list_dir(const std::string& dir, std::vector<std::string>& names) {
+bool list_names(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = os.opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
     while (struct dirent* e = os.readdir(d)) {
@@ -416,7 +416,7 @@ int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, d
     s.dir = dir_part(pattern);
     s.mask = name_part(pattern);
     s.attr_mask = attr_mask;
-    if (!list_dir(s.dir, s.names)) {
+    if (!list_names(s.dir, s.names)) {
         find_close(s);
         return -1;
     }
@@ -468,7 +468,7 @@ std::string find_name_ci(const std::string& dir, const std::string& name) {
     struct stat st;
     if (os.stat(join_path(dir, name).c_str(), &st) == 0) return name;
     std::vector<std::string> names;
-    if (!list_dir(dir, names)) return {};
+    if (!list_names(dir, names)) return {};
     for (const auto& n : names)
         if (iequals(n, name)) return n;
     return {};

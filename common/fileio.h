@@ -178,6 +178,10 @@ int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, d
 int find_next(dir_scan& s, find_result& r);
 void find_close(dir_scan& s);
 
+// The names of every entry of a directory as it lists them, without a query
+// of each entry: false when the directory cannot be listed.
+bool list_names(const std::string& dir, std::vector<std::string>& names);
+
 // Wildcard match of a whole name, ignoring ASCII case.
 bool wild_match(std::string_view pattern, std::string_view name);
 

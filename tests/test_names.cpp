@@ -76,3 +76,17 @@ TEST_F(Names, ARunThatMovedAheadStartsThereAgain) {
     EXPECT_EQ(p, hold / "MX110719.tic");
     EXPECT_LE(stat_calls, 33);
 }
+
+TEST_F(Names, ANameTakenInAnyCaseIsSkippedWithoutAQueryPerName) {
+    write_file(hold / "Mx110709.Tic", "");
+    std::string p;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX210709.tic");
+    // HOLD was listed once; the next names need no query of the disk
+    write_file(p, "");
+    os.stat = counting_stat;
+    stat_calls = 0;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX310709.tic");
+    EXPECT_EQ(stat_calls, 0);
+}
