@@ -289,8 +289,8 @@ bool file_exists(const std::string& path) {
 
 int remove_file(const std::string& path) { return os.unlink(path.c_str()) == 0 ? 0 : 1; }
 
-int rename_file(const std::string& from, const std::string& to) {
-    if (!find_name_ci(dir_part(to), name_part(to)).empty()) {
+int rename_file(const std::string& from, const std::string& to, name_match m) {
+    if (m == name_match::any_case && !find_name_ci(dir_part(to), name_part(to)).empty()) {
         errno = EEXIST;
         return 1;
     }

@@ -123,12 +123,16 @@ void close_all_files();
 // ---- whole-file operations --------------------------------------------------------
 bool file_exists(const std::string& path);            // any kind of entry
 int remove_file(const std::string& path);              // 0 on success
+// How a rename judges that the new name is taken.
+enum class name_match {
+    any_case,   // a file of the new name in any case of its letters
+    exact,      // only a file of exactly the new name
+};
 // The one rename, which never replaces: 0 when moved; 1 when it failed,
-// with errno EEXIST when a file of the new name lies there already (in any
-// case of its letters). Where the file system cannot rename without
-// replacing, the file gets the new name as a second link and then loses the
-// old one.
-int rename_file(const std::string& from, const std::string& to);
+// with errno EEXIST when a file of the new name lies there already. Where
+// the file system cannot rename without replacing, the file gets the new
+// name as a second link and then loses the old one.
+int rename_file(const std::string& from, const std::string& to, name_match m = name_match::any_case);
 // Puts a new text in place of a file in one step, replacing it: only for
 // rewriting a file that must never be missing (a FLO file).
 int replace_file(const std::string& from, const std::string& to);

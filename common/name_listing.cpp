@@ -1,6 +1,7 @@
 #include "name_listing.h"
 
 #include <map>
+#include <unordered_map>
 
 #include "fileio.h"
 #include "files.h"
@@ -8,13 +9,18 @@
 
 namespace {
 
+// What is known of a name in HOLD.
+constexpr unsigned LISTED = 1;   // in HOLD (when it was listed, or made since)
+constexpr unsigned IN_FLO = 2;   // a line of a flow file names it
+
 struct listing {
     bool loaded = false;
-    bool listed = false;                  // HOLD could be listed
-    std::unordered_set<std::string> names;   // HOLD as listed, in capitals
-    std::unordered_set<std::string> made;    // names made in this run
-    std::unordered_set<std::string> in_flo;  // HOLD names that flow-file lines name
-    std::map<std::string, bool> hold_dirs;   // directory text of a line: is it HOLD?
+    bool listed = false;                              // HOLD could be listed
+    std::unordered_map<std::string, unsigned> names;  // in capitals
+    std::map<std::string, bool> hold_dirs;            // directory text of a line: is it HOLD?
+    // The name made last: listed once its caller has made the file (a
+    // control file removed again after a failed attach leaves its name free).
+    std::string made;
 };
 listing hold;
 
@@ -42,10 +48,12 @@ void load() {
     hold.loaded = true;
     std::vector<std::string> names;
     hold.listed = list_names(cfg.hold_dir, names);
-    for (const auto& n : names) hold.names.insert(to_upper(n));
+    for (const auto& n : names) hold.names[to_upper(n)] |= LISTED;
     std::vector<std::string> dirs;
     for (const auto& z : zone_table) dirs.push_back(z.outbound);
-    read_flo_names(dirs, cfg.hold_dir, hold.in_flo);
+    std::unordered_set<std::string> in_flo;
+    read_flo_names(dirs, cfg.hold_dir, in_flo);
+    for (const auto& n : in_flo) hold.names[n] |= IN_FLO;
 }
 
 }  // namespace
@@ -70,27 +78,31 @@ void read_flo_names(const std::vector<std::string>& dirs, const std::string& hol
     }
 }
 
+// Lists the name made last if its file was made.
+static void settle_made() {
+    if (hold.made.empty()) return;
+    if (file_exists(join_path(cfg.hold_dir, hold.made))) hold.names[to_upper(hold.made)] |= LISTED;
+    hold.made.clear();
+}
+
 bool hold_name_taken(const std::string& name) {
     load();
-    std::string up = to_upper(name);
-    if (hold.in_flo.count(up)) return true;
+    settle_made();
+    auto it = hold.names.find(to_upper(name));
+    unsigned known = it == hold.names.end() ? 0 : it->second;
+    if (known & IN_FLO) return true;
     if (!hold.listed) return !find_name_ci(cfg.hold_dir, name).empty();
-    if (!hold.names.count(up)) return false;
-    // A name made in this run is taken while its file is there: a control
-    // file removed again after a failed attach leaves its name free.
-    if (hold.made.count(up)) return file_exists(join_path(cfg.hold_dir, name));
-    return true;
+    return (known & LISTED) != 0;
 }
 
 void hold_name_made(const std::string& name) {
     load();
-    std::string up = to_upper(name);
-    hold.names.insert(up);
-    hold.made.insert(up);
+    settle_made();
+    hold.made = name;
 }
 
 void flo_line_written(const std::string& line) {
     if (!hold.loaded) return;   // the reading of the flow files will see it
     std::string name = hold_name_of(line, cfg.hold_dir, hold.hold_dirs);
-    if (!name.empty()) hold.in_flo.insert(name);
+    if (!name.empty()) hold.names[name] |= IN_FLO;
 }

@@ -118,8 +118,11 @@ int validate_control_file(const std::string& path) {
 int move_file(const std::string& src, const std::string& dst, bool say) {
     if (say) log_msg(fmt(" Moving %s to %s", src.c_str(), dst.c_str()));
     // The rename never replaces; a file already lying under the target name
-    // is overwritten by the copy instead.
-    if (rename_file(src, dst) == 0) return 0;
+    // is overwritten by the copy instead. A file whose name differs from the
+    // target's only in case is not looked for (that would list the whole
+    // directory for every move): the copy would make the target beside it
+    // just as the rename does.
+    if (rename_file(src, dst, name_match::exact) == 0) return 0;
     bool created = false;
     if (copy_file(src, dst, &created) != 0) {
         // The source is still whole. A part-written copy that this move made

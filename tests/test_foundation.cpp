@@ -412,6 +412,18 @@ TEST_F(Foundation, RenameNeverReplaces) {
         }
     }
 
+    // a move that looks only for exactly the new name
+    {
+        temp_dir d;
+        write_file(d / "OLD.TXT", "ours");
+        write_file(d / "new.txt", "theirs");
+        EXPECT_EQ(rename_file(d / "OLD.TXT", d / "NEW.TXT", name_match::exact), 0);
+        EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"NEW.TXT", "new.txt"}));
+        write_file(d / "OLD.TXT", "again");
+        EXPECT_EQ(rename_file(d / "OLD.TXT", d / "NEW.TXT", name_match::exact), 1);
+        EXPECT_EQ(read_file(d / "NEW.TXT"), "ours");
+    }
+
     // the rewrite of a file in place replaces it in one step
     temp_dir d;
     write_file(d / "A.FLO", "old");

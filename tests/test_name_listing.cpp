@@ -65,10 +65,17 @@ TEST_F(NameListing, AMadeNameIsFreeAgainOnceItsFileIsGone) {
     std::string first, p;
     ASSERT_EQ(make_name(first, NT_TIC), 0);
     write_file(first, "x");
-    for (int i = 0; i < 9; ++i) ASSERT_EQ(make_name(p, NT_TIC), 0);
     remove_file(first);
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(make_name(p, NT_TIC), 0);
+        write_file(p, "x");
+    }
     ASSERT_EQ(make_name(p, NT_TIC), 0);
     EXPECT_EQ(p, first);
+    // while the ones whose files are there are skipped
+    write_file(p, "x");
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, first.substr(0, first.size() - 12) + "MX210710.tic");
 }
 
 TEST_F(NameListing, AStaleFloLineKeepsItsNameFromAnotherSystem) {

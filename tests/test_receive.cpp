@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,12 +310,42 @@ TEST_F(Receive, MoveFallsBackToCopyAndKeepsTheSourceWhenTheCopyFails) {
     EXPECT_TRUE(exists(t.p("in/m2.BAD")));
 }
 
+TEST_F(Receive, AnOlderFileOfTheSameNameIsOverwritten) {
+    // The rename refuses to replace it; the copy then overwrites it, keeping
+    // the received file's time. A name that differs only in case is left.
+    struct ocase {
+        std::string older;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"NEWS.TXT", {"FILES.BBS", "NEWS.TXT"}},
+        {"news.txt", {"FILES.BBS", "NEWS.TXT", "news.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.older);
+        for (auto& f : t.files("a1")) remove_file(t.p("a1/" + f));
+        write_file(t.p("a1/" + c.older), "older news");
+        t.tic("news.tic", "NEWS.TXT", "fresh news");
+        struct timespec ts[2] = {{1100000000, 0}, {1100000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, t.p("in/NEWS.TXT").c_str(), ts, 0), 0);
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(t.files("a1"), c.after);
+        EXPECT_EQ(read_file(t.p("a1/NEWS.TXT")), "fresh news");
+        struct stat st;
+        ASSERT_EQ(stat(t.p("a1/NEWS.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1100000000);
+        EXPECT_TRUE(t.files("in").empty());
+    }
+}
+
 namespace {
-// The source is removed when the move looks whether its target exists.
-std::string vanishing_source, move_target;
-int stat_removing_source(const char* p, struct stat* st) {
-    if (p == move_target) real_os.unlink(vanishing_source.c_str());
-    return real_os.stat(p, st);
+// The source vanishes while the move renames it across file systems.
+std::string vanishing_source;
+int rename_across_devices(int fa, const char* a, int fb, const char* b, unsigned flags) {
+    if (a != vanishing_source) return real_os.renameat2(fa, a, fb, b, flags);
+    real_os.unlink(a);
+    errno = EXDEV;
+    return -1;
 }
 }  // namespace
 
@@ -340,8 +371,7 @@ TEST_F(Receive, FailedMoveKeepsTheFileThatWasThere) {
             fault_injector fi({{op::rename, EXDEV, "NEWS.TXT"}, {op::open, EACCES, "a1/NEWS.TXT", 0}});
             if (c.source_vanishes) {
                 vanishing_source = t.p("in/NEWS.TXT");
-                move_target = t.p("a1/NEWS.TXT");
-                os.stat = stat_removing_source;
+                os.renameat2 = rename_across_devices;
                 os.open = real_os.open;
             }
             r = t.run();
