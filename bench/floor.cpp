@@ -195,7 +195,8 @@ int run(const std::string& in_arg, const std::string& area_arg, const std::strin
         if (n < 0) die("read " + src);
         ::close(fd);
         crc = ~crc;
-        if (::rename(src.c_str(), dst.c_str()) != 0) die("rename " + src);
+        // a rename that never replaces, as the run's own
+        if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) die("rename " + src);
         std::string line = file + std::string(file.size() < 13 ? 13 - file.size() : 0, ' ') + " " + desc + "\r\n";
         write_all(bbs, line.data(), line.size(), "FILES.BBS");
 
