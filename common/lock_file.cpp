@@ -40,7 +40,8 @@ void take_run_lock() {
         log_msg(fmt("*Waiting for the run that holds %s", path.c_str()));
         long long start = seconds_now();
         while (r == 1) {
-            if (seconds_now() - start >= LOCK_WAIT_SECONDS) fatal(fmt("!Another run holds %s", path.c_str()), EXIT_LOCKED);
+            if (seconds_now() - start >= LOCK_WAIT_SECONDS)
+                fatal(fmt("!Another run holds %s", path.c_str()), EXIT_LOCKED);
             struct timespec pause {0, POLL_NANOSECONDS};
             os.nanosleep(&pause, nullptr);
             r = try_lock();

@@ -56,6 +56,13 @@ void load() {
     for (const auto& n : in_flo) hold.names[n] |= IN_FLO;
 }
 
+// Lists the name made last if its file was made.
+void settle_made() {
+    if (hold.made.empty()) return;
+    if (file_exists(join_path(cfg.hold_dir, hold.made))) hold.names[to_upper(hold.made)] |= LISTED;
+    hold.made.clear();
+}
+
 }  // namespace
 
 void read_flo_names(const std::vector<std::string>& dirs, const std::string& hold_dir,
@@ -76,13 +83,6 @@ void read_flo_names(const std::vector<std::string>& dirs, const std::string& hol
             }
         }
     }
-}
-
-// Lists the name made last if its file was made.
-static void settle_made() {
-    if (hold.made.empty()) return;
-    if (file_exists(join_path(cfg.hold_dir, hold.made))) hold.names[to_upper(hold.made)] |= LISTED;
-    hold.made.clear();
 }
 
 bool hold_name_taken(const std::string& name) {
