@@ -125,8 +125,9 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
         bool moved = replace_file(temp, flo_path) == 0;
         if (!moved) {
             std::string near = flo_path + ".$$$";
-            moved = copy_file(temp, near) == 0 && replace_file(near, flo_path) == 0;
-            if (!moved) remove_file(near);
+            bool made = false;
+            moved = copy_file(temp, near, &made) == 0 && replace_file(near, flo_path) == 0;
+            if (!moved && made) remove_file(near);
         }
         if (!moved) {
             log_msg("!Error copying temp FLO to original file");
