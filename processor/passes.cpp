@@ -1,6 +1,7 @@
 // Passthrough cleanup and orphan cleanup.
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 #include "moxtp.h"
 #include "records.h"
 #include "release.h"
@@ -19,7 +20,7 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
         }
         std::string line;
         for (;;) {
-            rd st = flo.read_line(line, CTL_LINE_LEN);
+            rd st = flo.read_line(line, control_line_capacity());
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg(fmt("!Error reading %s in test_flo_4_pt()", flo_path.c_str()));
@@ -39,7 +40,7 @@ void test_passthru_file(const std::string& rec_path) {
         return;
     }
     std::string line;
-    if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) {
+    if (rec.read_line(line, control_line_capacity()) != rd::ok) {
         log_msg(fmt("!Problem reading %s", rec_path.c_str()));
         rec.close();
         report_bad(rec_path);
