@@ -375,7 +375,7 @@ TEST_F(LongNames, PassthroughRecordOfALongPath) {
     EXPECT_TRUE(exists(path));   // still named by the FLO file
     write_file(t.p("out/00EA0002.FLO"), "");
     r = t.run_now();
-    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + path)) << r.out;
+    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + to_upper(path))) << r.out;
     EXPECT_FALSE(exists(path));
     EXPECT_FALSE(exists(pt));
 }
