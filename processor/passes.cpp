@@ -1,6 +1,7 @@
 // Passthrough cleanup and orphan cleanup.
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 #include "moxtp.h"
 #include "records.h"
 #include "release.h"
@@ -53,15 +54,19 @@ void test_passthru_file(const std::string& rec_path) {
         remove_file(rec_path);
         return;
     }
+    // From here the file is known by its path in capitals, as the log shows
+    // it; the attaches are compared ignoring case and the file is deleted
+    // under the name it has on disk.
+    std::string upper = to_upper(line);
     if (cfg.fido) {
-        if (netmail_names_passthru(line)) return;
+        if (netmail_names_passthru(upper)) return;
     } else {
         for (size_t z = 0; z < zone_table.size(); ++z) {
-            if (test_flo_4_pt("*.?LO", static_cast<int>(z), line) != 0) return;
-            if (test_flo_4_pt("*.N?O", static_cast<int>(z), line) != 0) return;
+            if (test_flo_4_pt("*.?LO", static_cast<int>(z), upper) != 0) return;
+            if (test_flo_4_pt("*.N?O", static_cast<int>(z), upper) != 0) return;
         }
     }
-    log_msg(fmt("#Deleting Passthru: %s", line.c_str()));
+    log_msg(fmt("#Deleting Passthru: %s", upper.c_str()));
     remove_file(path);
     remove_file(rec_path);
 }
