@@ -16,21 +16,21 @@
 #endif
 
 namespace {
-// Pieces read at a time: each is still in the processor's cache when its
-// CRC is taken.
+// Pieces read at a time, small enough for the processor's cache.
 constexpr size_t READ_PIECE = 256 * 1024;
 // A mapping has its pages entered this much at a time, ahead of the CRC,
 // which costs less than taking one fault after another.
 constexpr size_t MAP_WINDOW = 4 * 1024 * 1024;
 
+// File::read stops short only at the end of the file.
 bool crc_by_read(File& f, char* buf, size_t buf_size, uint32_t& c) {
-    os.posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);   // advice only
     const size_t piece = std::min(buf_size, READ_PIECE);
+    if (piece == 0) return false;
     for (;;) {
         const long n = f.read(buf, piece);
         if (n < 0) return false;
-        if (n == 0) return true;
         c = crc32_update(c, buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < piece) return true;
     }
 }
 
@@ -106,14 +106,19 @@ bool file_crc_of(File& f, char* buf, size_t buf_size, uint32_t& crc, crc_reading
     uint32_t c = START;
     struct stat st;
     const long long size = os.fstat(f.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-    const bool map = size > 0 && static_cast<unsigned long long>(size) <= SIZE_MAX &&
-                     (how == crc_reading::map || (how == crc_reading::best && size >= CRC_MAP_MIN));
+    bool map = size > 0 && static_cast<unsigned long long>(size) <= SIZE_MAX &&
+               (how == crc_reading::map || (how == crc_reading::best && size >= CRC_MAP_MIN));
     // After the mapping, reading goes on from where it ended: a file that
     // grew meanwhile counts to its new end, as reading it would.
     if (map && !(crc_by_map(f, static_cast<size_t>(size), c) && f.seek(static_cast<off_t>(size)))) {
         c = START;
         if (!f.rewind()) return false;
+        map = false;
     }
+    // A large file that is read gets the read-ahead doubled; on a small one
+    // the advice would cost more than it saves.
+    if (!map && size >= CRC_MAP_MIN)
+        os.posix_fadvise(f.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);   // advice only
     if (!crc_by_read(f, buf, buf_size, c)) return false;
     crc = ~c;
     return true;
