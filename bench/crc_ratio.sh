@@ -25,6 +25,9 @@ flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' |
 echo "cpu flags:           ${flags:-unknown}"
 echo "load before:         $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 
+# The methods in the order the program lists them, narrowest first.
+methods=$("$build/bench/bench_crc32" --benchmark_list_tests=true | sed -n 's|^BM_method/||p' | tr '\n' ' ')
+
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Repetitions in random order, so that a slow spell of the machine does not
@@ -35,22 +38,22 @@ trap 'rm -f "$out"' EXIT
     --benchmark_format=csv >"$out" 2>/dev/null
 echo "load after:          $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 
-awk -F, '
+awk -F, -v methods="$methods" '
     function gbs(name) { return bps[name] / 1e9 }
     function size_name(kib) { return kib >= 1024 ? (kib / 1024) " MiB" : kib " KiB" }
     $1 ~ /_median"?$/ {
         name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
         bps[name] = $6
-        if (name ~ /^BM_method\//) { m = name; sub(/^BM_method\//, "", m); methods[++nm] = m }
         if (name ~ /^BM_plain_read\//) { k = name; sub(/^BM_plain_read\//, "", k); sizes[++ns] = k + 0 }
     }
     END {
+        nm = split(methods, method, " ")
         printf "%-30s %7.2f GB/s\n", "CRC core, 64 MiB buffer", gbs("BM_crc32_core")
         printf "%-30s %7.2f GB/s\n", "CRC core, 256 KiB pieces", gbs("BM_crc32_core_cached")
         printf "%-30s %7.2f GB/s\n", "zlib crc32, 64 MiB buffer", gbs("BM_zlib_crc32")
         for (i = 1; i <= nm; i++) {
-            printf "%-30s %7.2f GB/s\n", "method " methods[i] ", 64 MiB", gbs("BM_method/" methods[i])
-            printf "%-30s %7.2f GB/s\n", "method " methods[i] ", 256 KiB", gbs("BM_method_cached/" methods[i])
+            printf "%-30s %7.2f GB/s\n", "method " method[i] ", 64 MiB", gbs("BM_method/" method[i])
+            printf "%-30s %7.2f GB/s\n", "method " method[i] ", 256 KiB", gbs("BM_method_cached/" method[i])
         }
         # the sizes from the largest (the one that counts) down
         for (i = 1; i <= ns; i++)
