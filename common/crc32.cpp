@@ -238,17 +238,12 @@ __attribute__((target("pclmul,sse4.1,avx"))) uint32_t update_clmul_avx(uint32_t 
 // for the last few bytes. The first block carries the running value, which
 // the 16-byte stage hands on as the value to add into the next block.
 
-// Moves a 16-byte block forward over one block and adds the next one.
-MOXT_CLMUL_TARGET MOXT_INLINE vec fold_in(vec acc, vec k_one, const unsigned char* p) {
-    return vxor(fold(acc, k_one), load(p));
-}
-
 // The 16-byte stage and the table for the last bytes, from a block that
 // still has the rest of the text to absorb.
 MOXT_CLMUL_TARGET MOXT_INLINE uint32_t finish(vec acc, const unsigned char* p, size_t n) {
     const vec k_one = constants(FOLD_ONE);
     while (n >= 16) {
-        acc = fold_in(acc, k_one, p);
+        acc = vxor(fold(acc, k_one), load(p));
         p += 16;
         n -= 16;
     }
@@ -262,7 +257,10 @@ MOXT_CLMUL_TARGET MOXT_INLINE uint32_t finish(vec acc, const unsigned char* p, s
 #define MOXT_VPCLMUL512_TARGET \
     __attribute__((target("pclmul,sse4.1,avx,avx2,avx512f,vpclmulqdq")))
 
-constexpr unsigned WIDE_REGS = 4;   // wide registers carried side by side
+constexpr unsigned WIDE_REGS = 4;   // wide registers carried side by side (x0 to x3)
+// After the bytes up to a 16-byte boundary, at least one 64-byte register
+// of data is left.
+static_assert(CLMUL_MIN >= 15 + 64);
 
 MOXT_VPCLMUL256_TARGET MOXT_INLINE __m256i load256(const unsigned char* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -285,7 +283,7 @@ MOXT_VPCLMUL256_TARGET uint32_t update_vpclmul256(uint32_t crc, const void* data
     n -= head;
 
     const __m256i seed = _mm256_zextsi128_si256(from_u32(crc));
-    if (n < 32) return finish(vxor(load(p), from_u32(crc)), p + 16, n - 16);
+    const __m256i k_reg = constants256(fold_over(256));   // over one register
     __m256i x;
     if (n >= WIDE_REGS * 32) {
         const __m256i k_regs = constants256(fold_over(WIDE_REGS * 256));
@@ -301,7 +299,6 @@ MOXT_VPCLMUL256_TARGET uint32_t update_vpclmul256(uint32_t crc, const void* data
             p += WIDE_REGS * 32;
             n -= WIDE_REGS * 32;
         }
-        const __m256i k_reg = constants256(fold_over(256));
         x = fold256(x0, k_reg, x1);
         x = fold256(x, k_reg, x2);
         x = fold256(x, k_reg, x3);
@@ -310,7 +307,6 @@ MOXT_VPCLMUL256_TARGET uint32_t update_vpclmul256(uint32_t crc, const void* data
         p += 32;
         n -= 32;
     }
-    const __m256i k_reg = constants256(fold_over(256));
     while (n >= 32) {
         x = fold256(x, k_reg, load256(p));
         p += 32;
@@ -360,8 +356,8 @@ MOXT_VPCLMUL512_TARGET uint32_t update_vpclmul512(uint32_t crc, const void* data
             n -= 16;
         }
     }
-    if (n < 64) return finish(vxor(load(p), carry), p + 16, n - 16);
     const __m512i seed = _mm512_zextsi128_si512(carry);
+    const __m512i k_reg = constants512(fold_over(512));   // over one register
     __m512i x;
     if (n >= WIDE_REGS * 64) {
         const __m512i k_regs = constants512(fold_over(WIDE_REGS * 512));
@@ -377,7 +373,6 @@ MOXT_VPCLMUL512_TARGET uint32_t update_vpclmul512(uint32_t crc, const void* data
             p += WIDE_REGS * 64;
             n -= WIDE_REGS * 64;
         }
-        const __m512i k_reg = constants512(fold_over(512));
         x = fold512(x0, k_reg, x1);
         x = fold512(x, k_reg, x2);
         x = fold512(x, k_reg, x3);
@@ -386,7 +381,6 @@ MOXT_VPCLMUL512_TARGET uint32_t update_vpclmul512(uint32_t crc, const void* data
         p += 64;
         n -= 64;
     }
-    const __m512i k_reg = constants512(fold_over(512));
     while (n >= 64) {
         x = fold512(x, k_reg, load512(p));
         p += 64;
