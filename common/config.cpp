@@ -7,6 +7,7 @@
 #include "files.h"
 #include "log.h"
 #include "longnames.h"
+#include "usage.h"
 
 File cfg_file;
 
@@ -44,18 +45,6 @@ std::string rest_after(const std::string& line, size_t keyword_end) {
     return line.substr(keyword_end + 1);
 }
 
-void usage(const char* program) {
-    std::fprintf(log_out,
-                 "Usage: %s [/Cconfig] [/A<area>] [/F<file>] [/X<replaced>] [/R<days>] [/O<NCF>] [/D<description...>]\n"
-                 "  /C  configuration file (default: $TIC, else TIC.CFG)\n"
-                 "  /A  area tag               /F  file to announce\n"
-                 "  /X  file it replaces       /R  release delay in days\n"
-                 "  /O  N no prompts, C check only (CRC), F accept from any sender\n"
-                 "  /D  description: the rest of the command line\n"
-                 "Switches may begin with / or -.\n",
-                 program);
-}
-
 // ---- stage 1: the switches -------------------------------------------------------------------
 
 void read_switches(int argc, char** argv) {
@@ -64,7 +53,7 @@ void read_switches(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help") {
-            usage(base.c_str());
+            print_usage(base);
             quit(0);
         }
         if (arg == "--version") {

@@ -154,13 +154,44 @@ TEST_F(Config, ConfigFileChoiceAndTz) {
     t.write_cfg("TZ GMT0\n" + t.cfg());
     r = run_program(MOXTP_EXE, {}, t.d.path, "", {"TZ"});
     EXPECT_EQ(r.code, 0) << r.out;
-    // --help and --version
-    r = run_program(MOXTP_EXE, {"--version"}, t.d.path);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "moxtp 2.10\n");
-    r = run_program(MOXTP_EXE, {"--help"}, t.d.path);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("Usage: moxtp"), std::string::npos);
+}
+
+// Each program's --help describes the switches that program uses and sends
+// the reader to its own manual page; --version names the program.
+TEST_F(Config, EachProgramPrintsItsOwnUsageAndVersion) {
+    tree t;
+    struct ucase {
+        const char* exe;
+        std::string head;                 // first line
+        std::vector<std::string> has;     // texts it must contain
+        std::vector<std::string> lacks;   // texts it must not contain
+        std::string tail;                 // last line
+        std::string version;
+    } cases[] = {
+        {MOXTP_EXE, "Usage: moxtp [/C<config>] [/O<letters>]",
+         {"\n  /C<file>  ", "\n  /OC  ", "\n  /OF  ", "(/A, /F, /R, /D, /ON) are accepted and unused", "/X name"},
+         {"\n  /A<area>", "\n  /F<file>", "\n  /R<days>", "\n  /D<text>", "\n  /ON", "ovadop(1)"},
+         "See moxtp(1).", "moxtp 2.10\n"},
+        {OVADOP_EXE, "Usage: ovadop [/C<config>] [/A<area>] [/F<file>] [/X<replaced>] [/R<days>] [/ON] [/D<description...>]",
+         {"\n  /C<file>  ", "\n  /A<area>  ", "\n  /F<file>  ", "\n  /X<name>  ", "\n  /R<days>  ", "\n  /ON  ",
+          "\n  /D<text>  ", "refuses /OC"},
+         {"\n  /OC", "\n  /OF", "moxtp(1)"},
+         "See ovadop(1).", "ovadop 2.10\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_program(c.exe, {"--help"}, t.d.path);
+        EXPECT_EQ(r.code, 0) << c.head;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.head);
+        for (const auto& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << c.head << ": " << h << "\n" << r.out;
+        for (const auto& l : c.lacks) EXPECT_EQ(r.out.find(l), std::string::npos) << c.head << ": " << l << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n" + c.tail + "\n")) << r.out;
+        // the usage alone: no configuration is read, nothing is logged
+        EXPECT_EQ(r.out.find(" MOXT "), std::string::npos) << r.out;
+
+        r = run_program(c.exe, {"--version"}, t.d.path);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.version);
+    }
 }
 
 TEST_F(Config, TzStatementDoesNotOverrideTheEnvironment) {
