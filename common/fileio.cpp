@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -28,16 +29,25 @@ time_t real_time(time_t* t) { return ::time(t); }
 int real_flock(int fd, int op) { return ::flock(fd, op); }
 int real_clock_gettime(clockid_t c, struct timespec* ts) { return ::clock_gettime(c, ts); }
 int real_nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
+void* real_mmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
+    return ::mmap(a, n, prot, flags, fd, off);
+}
+int real_munmap(void* a, size_t n) { return ::munmap(a, n); }
+int real_madvise(void* a, size_t n, int advice) { return ::madvise(a, n, advice); }
+int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
+    return ::posix_fadvise(fd, off, n, advice);
+}
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 
 File* open_files = nullptr;   // every open File, for close_all_files
 }  // namespace
 
-const os_ops real_os = {real_open,     real_close,   real_read,          real_write,     real_lseek,
-                        real_renameat2, real_link,   real_unlink,        real_stat,      real_fstat,
-                        real_futimens, real_opendir, real_readdir,       real_closedir,  real_time,
-                        real_flock,    real_clock_gettime, real_nanosleep};
+const os_ops real_os = {real_open,      real_close,    real_read,          real_write,     real_lseek,
+                        real_renameat2, real_link,     real_unlink,        real_stat,      real_fstat,
+                        real_futimens,  real_opendir,  real_readdir,       real_closedir,  real_time,
+                        real_flock,     real_clock_gettime, real_nanosleep,
+                        real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------

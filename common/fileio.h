@@ -36,6 +36,11 @@ struct os_ops {
     // the clock and the sleep of a wait for another run
     int (*clock_gettime)(clockid_t clock, struct timespec* ts);
     int (*nanosleep)(const struct timespec* req, struct timespec* rem);
+    // Mapping a file into memory, and advice on how it will be read.
+    void* (*mmap)(void* addr, size_t n, int prot, int flags, int fd, off_t off);
+    int (*munmap)(void* addr, size_t n);
+    int (*madvise)(void* addr, size_t n, int advice);
+    int (*posix_fadvise)(int fd, off_t off, off_t n, int advice);   // 0 or an error number
 };
 
 // The table in use; starts as the real POSIX calls.
