@@ -51,7 +51,9 @@ public:
 
     // Modes: "r" read; "w" create or empty, write; "a" create, append;
     // "r+" read and write; "w+" create or empty, read and write;
-    // "a+" create, read and append. Returns false (errno set) on failure.
+    // "a+" create, read and append; "wx" and "w+x" as "w" and "w+", but only
+    // for a name not yet taken (EEXIST otherwise). Returns false (errno set)
+    // on failure.
     bool open(const std::string& path, const char* mode);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
@@ -147,6 +149,12 @@ struct dir_scan {
 int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, dir_scan& s);
 int find_next(dir_scan& s, find_result& r);
 void find_close(dir_scan& s);
+
+// The names of the normal files matching a pattern, as a scan with attribute
+// mask 0 visits them, in the directory's order, without their sizes: the
+// listing tells the kind of most entries, and only the others are asked with
+// stat. False when the directory cannot be listed.
+bool list_files(const std::string& pattern, std::vector<std::string>& names);
 
 // Wildcard match of a whole name, ignoring ASCII case.
 bool wild_match(std::string_view pattern, std::string_view name);
