@@ -1,4 +1,9 @@
 // The maintenance passes' work on stored netmail messages in Fido mode.
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include "files.h"
 #include "log.h"
 #include "netmail.h"
@@ -18,17 +23,52 @@ bool seadog_event_active() {
     return false;
 }
 
-// Visits every stored message in MAIL.
+// The lines of TEMP.$$$, read back once, so that the orphan pass finds out
+// in one look whether any line holds a candidate's full path (the upper-case
+// HOLD path followed by the upper-case name). Every place where the HOLD
+// path begins in a line is kept as the rest of the line behind it; a line
+// holds the candidate exactly when one of these tails starts with the name,
+// and sorted, the tails that start with a name follow each other from the
+// first tail not below it.
+class attached_paths {
+public:
+    // Reads the file from its start: false on a read error.
+    bool read(File& subjects, const std::string& hold) {
+        if (!subjects.rewind()) return false;
+        std::string line;
+        for (;;) {
+            rd st = subjects.read_line(line, ORPHAN_LINE_LEN);
+            if (st == rd::eof) break;
+            if (st == rd::error) return false;
+            trim_right(line);
+            for (size_t at = line.find(hold); at != std::string::npos; at = line.find(hold, at + 1))
+                tails_.push_back(line.substr(at + hold.size()));
+        }
+        std::sort(tails_.begin(), tails_.end());
+        return true;
+    }
+    bool names(const std::string& name) const {
+        auto it = std::lower_bound(tails_.begin(), tails_.end(), name);
+        return it != tails_.end() && it->compare(0, name.size(), name) == 0;
+    }
+
+private:
+    std::vector<std::string> tails_;
+};
+
+// Visits every stored message in MAIL, in the order MAIL lists them, until
+// the visit returns false.
 template <class F>
 void each_message(F visit) {
-    dir_scan scan;
-    find_result r;
-    for (int rc = find_first(cfg.mail_dir + "*.MSG", 0, r, scan); rc == 0; rc = find_next(scan, r))
-        if (!visit(r.name)) {
-            find_close(scan);
-            return;
-        }
+    std::vector<std::string> names;
+    list_files(cfg.mail_dir + "*.MSG", names);
+    for (const auto& name : names)
+        if (!visit(name)) return;
 }
+
+// A listed message that is gone when it is opened (the mailer has sent it
+// meanwhile) is passed over, as a directory scan passes over it.
+bool gone(const File& f) { return !f.is_open() && errno == ENOENT; }
 
 }  // namespace
 
@@ -41,6 +81,7 @@ int release_netmail_attaches(const std::string& held, const std::string& final_p
             std::string path = join_path(cfg.mail_dir, name);
             File f;
             if (!f.open(path, "rb")) {
+                if (gone(f)) return true;
                 log_msg(fmt("!Can't open Netmail MSG %s for pre-scan Read", path.c_str()));
                 log_msg(fmt("!Release of %s postponed", tic.file.c_str()));
                 result = 1;
@@ -74,6 +115,7 @@ int release_netmail_attaches(const std::string& held, const std::string& final_p
         };
         File f;
         if (!f.open(path, "r+b")) {
+            if (gone(f)) return true;
             log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
             may_be_invalid();
             return true;
@@ -105,6 +147,7 @@ bool netmail_names_passthru(const std::string& file_path) {
         std::string path = join_path(cfg.mail_dir, name);
         File f;
         if (!f.open(path, "r+b")) {
+            if (gone(f)) return true;
             log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
             log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
             keep = true;
@@ -133,7 +176,10 @@ void kill_fido_orphans() {
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
     each_message([&](const std::string& name) {
         File f;
-        if (!f.open(join_path(cfg.mail_dir, name), "rb")) fatal("!Can't open Netmail MSG seeking orphans", 1);
+        if (!f.open(join_path(cfg.mail_dir, name), "rb")) {
+            if (gone(f)) return true;
+            fatal("!Can't open Netmail MSG seeking orphans", 1);
+        }
         msg_header h;
         if (read_msg_header(f, h) != 0) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
         f.close();
@@ -141,24 +187,18 @@ void kill_fido_orphans() {
         return true;
     });
     std::string hold = to_upper(cfg.hold_dir);
+    // TEMP.$$$ is read when the first control file is looked at.
+    attached_paths attached;
+    bool index_read = false;
     for (const char* mask : {"*.tic", "*.fle"}) {
         dir_scan scan;
         find_result r;
         for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-            std::string candidate = hold + to_upper(r.name);
-            if (!subjects.rewind()) fatal("!Error reading TEMP file killing orphans", 1);
-            bool attached = false;
-            std::string line;
-            for (;;) {
-                rd st = subjects.read_line(line, ORPHAN_LINE_LEN);
-                if (st == rd::eof) break;
-                if (st == rd::error) fatal("!Error reading TEMP file killing orphans", 1);
-                if (trim_right(line).find(candidate) != std::string::npos) {
-                    attached = true;
-                    break;
-                }
-            }
-            if (attached) continue;
+            if (!index_read && !attached.read(subjects, hold)) fatal("!Error reading TEMP file killing orphans", 1);
+            index_read = true;
+            std::string name = to_upper(r.name);
+            if (attached.names(name)) continue;
+            std::string candidate = hold + name;
             log_msg(fmt("#Killing orphan %s", candidate.c_str()));
             remove_file(join_path(cfg.hold_dir, r.name));
         }

@@ -147,3 +147,81 @@ TEST_F(FidoPasses, PassthroughKeptWhileAnOwnAttachNamesIt) {
     EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
     EXPECT_FALSE(exists(t.p("hold/MX100000.PT")));
 }
+
+// A control file is attached while any own subject holds its full path
+// anywhere, read back line by line from TEMP.$$$.
+TEST_F(FidoPasses, OrphanTestIsASubstringOfAnySubjectLine) {
+    std::string hold = t.p("hold/");
+    struct {
+        std::string ctl;       // in HOLD
+        std::string subject;   // of an own attach
+        bool kept;
+    } cases[] = {
+        {"MX100001.tic", "/f/A.ZIP " + hold + "MX100001.tic", true},
+        {"MX100002.tic", hold + "MX100002.ticX", true},                       // a longer name holds it too
+        {"MX100003.tic", hold + "X " + hold + "MX100003.tic", true},          // HOLD twice, the name after the second
+        {"MX100004.tic", "/x" + to_lower(hold) + "mx100004.tic  \t", true},   // inside a longer path
+        {"MX100005.tic", "/other/MX100005.tic", false},
+        {"MX100006.tic", hold + "MX100006.t\nic", false},                     // the line feed splits the line
+        {"MX100007.tic", hold + "MX10000.tic", false},                        // a shorter name is another file
+        {"MX10000.tic", "/nothing", true},                                    // ... and held by the subject above
+        {"FL100008.FLE", hold + "FL100008.FL", false},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        write_file(hold + c.ctl, "x");
+        put_msg(number++, c.subject);
+    }
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> kept, killed;
+    for (const auto& c : cases) {
+        (c.kept ? kept : killed).push_back(c.ctl);
+        EXPECT_EQ(exists(hold + c.ctl), c.kept) << c.subject;
+        EXPECT_EQ(contains(texts(r), "# Killing orphan " + to_upper(hold + c.ctl)), !c.kept) << c.subject;
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(t.files("hold"), kept);
+    EXPECT_TRUE(t.files("tmp").empty());
+}
+
+// The orphan pass's failures end the run before anything is deleted; a
+// message gone since MAIL was listed protects nothing and stops nothing.
+TEST_F(FidoPasses, OrphanPassFailuresAndVanishedMessages) {
+    std::string hold = t.p("hold/");
+    struct {
+        fault f;
+        bool with_ctl;        // control files in HOLD
+        int code;
+        std::string last;     // last log line
+        bool mx1_kept;
+    } cases[] = {
+        {{op::read, EIO, "TEMP.$$$"}, true, 1, "! Error reading TEMP file killing orphans", true},
+        {{op::read, EIO, "TEMP.$$$"}, false, 0, "", true},   // nothing to look up: never read
+        {{op::open, EACCES, "TEMP.$$$"}, true, 1, "! Unable to open TEMP file to kill orphans", true},
+        {{op::open, EACCES, "mail/2.msg"}, true, 1, "! Can't open Netmail MSG seeking orphans", true},
+        {{op::open, ENOENT, "mail/2.msg"}, true, 0, "# Killing orphan " + to_upper(hold) + "MX100002.TIC", false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& n : t.files("hold")) remove_file(hold + n);
+        for (const auto& n : t.files("mail")) remove_file(t.p("mail/" + n));
+        if (c.with_ctl) {
+            write_file(hold + "MX100001.tic", "x");
+            write_file(hold + "MX100002.tic", "x");
+        }
+        put_msg(2, hold + "MX100001.tic " + hold + "MX100002.tic");
+        put_msg(3, hold + "MX100003.tic");
+        run_result r;
+        {
+            fault_injector fi({c.f});
+            r = run();
+        }
+        EXPECT_EQ(r.code, c.code) << c.last << r.out;
+        if (!c.last.empty()) {
+            EXPECT_EQ(last_msg(r), c.last) << r.out;
+        }
+        if (!c.with_ctl) continue;
+        EXPECT_EQ(exists(hold + "MX100001.tic"), c.mx1_kept) << c.last;
+        EXPECT_EQ(exists(hold + "MX100002.tic"), c.mx1_kept) << c.last;
+    }
+}
