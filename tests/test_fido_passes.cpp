@@ -225,3 +225,79 @@ TEST_F(FidoPasses, OrphanPassFailuresAndVanishedMessages) {
         EXPECT_EQ(exists(hold + "MX100002.tic"), c.mx1_kept) << c.last;
     }
 }
+
+// Every passthrough record of a run is answered from one reading of MAIL:
+// a file stays while the first word of an own subject names it.
+TEST_F(FidoPasses, PassthroughRecordsOfOneRun) {
+    struct {
+        std::string file;
+        std::string subject;   // of an own attach, "" for none
+        bool kept;
+    } cases[] = {
+        {"A.ZIP", "a1/A.ZIP", true},                   // the two-message form
+        {"B.ZIP", "a1/b.zip hold/MX1.tic", true},      // the one-message form, other case
+        {"C.ZIP", "a1/X.ZIP a1/C.ZIP", false},         // only the first word counts
+        {"D.ZIP", "", false},
+        {"E.ZIP", "a1/E.ZIP.OLD", false},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        write_file(t.p("a1/" + c.file), "p");
+        write_file(t.p("hold/MX" + std::to_string(number) + "0000.PT"), t.p("a1/" + c.file));
+        if (!c.subject.empty()) {
+            std::string subject = c.subject;
+            subject.replace(0, 2, t.p("a1"));
+            put_msg(number, subject);
+        }
+        ++number;
+    }
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const auto& c : cases) {
+        EXPECT_EQ(exists(t.p("a1/" + c.file)), c.kept) << c.file;
+        EXPECT_EQ(contains(texts(r), "# Deleting Passthru: " + t.p("a1/" + c.file)), !c.kept) << c.file;
+    }
+    EXPECT_EQ(t.files("hold").size(), 2u);
+}
+
+// A message that cannot be read keeps every file that no message before it
+// names, each with its own lines (and then ends the run in the orphan pass);
+// one gone since MAIL was listed is passed over.
+TEST_F(FidoPasses, PassthroughWithAnUnreadableMessage) {
+    struct {
+        fault f;
+        std::string first;   // first line logged for each file, "" when the files go
+        int code;
+    } cases[] = {
+        {{op::open, EACCES, "mail/3.msg", 0}, "! Can't open Netmail MSG " + t.p("mail/3.msg") + " for Read/Write", 1},
+        {{op::read, EIO, "mail/3.msg", 0}, "! Error reading " + t.p("mail/") + "3.msg", 1},
+        {{op::open, ENOENT, "mail/3.msg", 0}, "", 0},
+    };
+    for (const auto& c : cases) {
+        for (auto f : {"A.ZIP", "B.ZIP"}) {
+            write_file(t.p("a1/" + std::string(f)), "p");
+            write_file(t.p("hold/" + std::string(f) + ".PT"), t.p("a1/" + std::string(f)));
+        }
+        put_msg(3, t.p("a1/A.ZIP"), MSG_OWN_ATTACH & ~MSG_LOCAL);
+        run_result r;
+        {
+            fault_injector fi({c.f});
+            r = run();
+        }
+        EXPECT_EQ(r.code, c.code) << r.out;
+        auto log = texts(r);
+        for (auto f : {"A.ZIP", "B.ZIP"}) {
+            std::string path = t.p("a1/" + std::string(f));
+            if (c.first.empty()) {
+                EXPECT_FALSE(exists(path)) << r.out;
+                EXPECT_TRUE(contains(log, "# Deleting Passthru: " + path)) << r.out;
+                continue;
+            }
+            EXPECT_TRUE(exists(path)) << r.out;
+            auto skipped = std::find(log.begin(), log.end(), "! Passthru Processing for " + path + " skipped,");
+            ASSERT_NE(skipped, log.end()) << r.out;
+            ASSERT_NE(skipped, log.begin());
+            EXPECT_EQ(*(skipped - 1), c.first);
+        }
+    }
+}
