@@ -20,7 +20,9 @@
 # made the same way at the same path, under one frozen wall clock (the
 # LD_PRELOAD shim bench/frozen_clock.cpp), and every file (names and bytes,
 # so the order of FLO lines and the stored messages too), the log and the
-# exit code must be the same. Prints every ratio at the end, one a line.
+# exit code must be the same (in Fido mode also with control files and
+# attaches that earlier runs left, and for a PassThru area). Prints every
+# ratio at the end, one a line.
 #
 # Environment: SERIES (which series to run: flo, fido or all; default all),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
@@ -139,9 +141,9 @@ fresh_node() {
 }
 
 # TIC.CFG for the node; "$1" = extra global statements, "$2" = the number
-# of linked systems (LINKS).
+# of linked systems (LINKS), "$3" = local options of the area.
 write_cfg() {
-    local links=${2:-$links}
+    local links=${2:-$links} local_opts=${3:-}
     {
         echo "NET 234"
         echo "NODE 5"
@@ -154,6 +156,7 @@ write_cfg() {
         printf '%b' "$1"
         echo "ZONE 1 $node/outb"
         echo "AREA $node/area BENCH"
+        printf '%b' "$local_opts"
         echo "1:234/1 hubpw *"
         for ((k = 101; k < 101 + links; k++)); do echo "1:234/$k pw$k"; done
     } >"$node/TIC.CFG"
@@ -406,13 +409,15 @@ fi
 # ---- Fido series ---------------------------------------------------------------------
 # A Fido-mode node: the first "$1" files of the data set, MAIL with "$2"
 # messages of other programs, to FIDO_LINKS systems; "$3" = control files
-# that earlier runs left in HOLD (with some of their attaches still in MAIL).
+# that earlier runs left in HOLD (with some of their attaches still in MAIL,
+# and a quarter as many passed-through files with their records);
+# "$4" = local options of the area.
 fido_tree() {
-    local n=$1 mail=$2 left=${3:-0}
+    local n=$1 mail=$2 left=${3:-0} opts=${4:-}
     fresh_node "$n"
     [ "$mail" -gt 0 ] && "$floor" mail "$node/mail" "$mail"
-    [ "$left" -gt 0 ] && "$floor" leftovers "$node/mail" "$node/hold" $((mail + 1)) "$left"
-    write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links"
+    [ "$left" -gt 0 ] && "$floor" leftovers "$node/mail" "$node/hold" "$node/area" $((mail + 1)) "$left"
+    write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links" "$opts"
 }
 
 # Checks that a Fido-mode run over "$2" TICs with "$3" messages in MAIL did
@@ -489,6 +494,7 @@ if [ "$run_fido" -eq 1 ]; then
         echo "Same files as the reference moxtp ($baseline), $compare_count TICs, frozen clock:"
         compare_runs "Fido, MAIL empty" fido_tree "$compare_count" 0
         compare_runs "Fido, MAIL $fido_mail, $leftovers left" fido_tree "$compare_count" "$fido_mail" "$leftovers"
+        compare_runs "Fido, PassThru area, MAIL $fido_mail" fido_tree "$compare_count" "$fido_mail" 0 "Local PassThru\n"
     fi
 fi
 

@@ -20,12 +20,14 @@
 //       file attach of another processor (all four attach bits, another
 //       from name).
 //
-//   bench_floor leftovers <mail-dir> <hold-dir> <first-number> <count>
+//   bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>
 //       What earlier Fido-mode runs left: <count> control files in HOLD
 //       (LO00001.tic ..., every fifth an FLE, every tenth empty) and, from
 //       message <first-number> on, own attaches still pending for some of
 //       them (in the two-message form, in the one-message form, in small
-//       letters) and attaches that protect nothing (Local bit missing).
+//       letters) and attaches that protect nothing (Local bit missing); and
+//       <count> / 4 passed-through files in the area (PT00001.ZIP ...) with
+//       their records in HOLD, some still attached.
 //
 //   bench_floor measure <program> [<args>...]
 //       Runs the program and prints "wall=<seconds> maxrss_kb=<kilobytes>"
@@ -276,8 +278,9 @@ int foreign_mail(const std::string& mail_arg, unsigned count) {
     return 0;
 }
 
-int leftovers(const std::string& mail_arg, const std::string& hold_arg, int first, unsigned count) {
-    std::string mail = dir_prefix(mail_arg), hold = dir_prefix(hold_arg);
+int leftovers(const std::string& mail_arg, const std::string& hold_arg, const std::string& area_arg, int first,
+              unsigned count) {
+    std::string mail = dir_prefix(mail_arg), hold = dir_prefix(hold_arg), area = dir_prefix(area_arg);
     int number = first;
     for (unsigned i = 1; i <= count; ++i) {
         char name[16];
@@ -291,6 +294,19 @@ int leftovers(const std::string& mail_arg, const std::string& hold_arg, int firs
         case 1: write_msg(mail, number++, "moxt", "/f/O.ZIP " + lower, MSG_OWN_ATTACH | MSG_HOLD, ""); break;
         case 2: write_msg(mail, number++, MSG_FROM_NAME, ctl, MSG_OWN_ATTACH & ~MSG_LOCAL, ""); break;
         default: break;   // an orphan
+        }
+    }
+    for (unsigned i = 1; i <= count / 4; ++i) {
+        char name[16], rec[16];
+        std::snprintf(name, sizeof name, "PT%05u.ZIP", i);
+        std::snprintf(rec, sizeof rec, "LP%05u.PT", i);
+        write_file(area + name, "passed through");
+        write_file(hold + rec, area + name);
+        switch (i % 4) {
+        case 0: write_msg(mail, number++, MSG_FROM_NAME, area + name, MSG_OWN_ATTACH, ""); break;
+        case 1: write_msg(mail, number++, MSG_FROM_NAME, area + name + " " + hold + "LO1.tic", MSG_OWN_ATTACH, ""); break;
+        case 2: write_msg(mail, number++, "Other", area + name, MSG_OWN_ATTACH, ""); break;
+        default: break;   // no longer attached
         }
     }
     return 0;
@@ -318,7 +334,7 @@ int usage() {
                  "usage: bench_floor prepare <set-dir> <count> <seed>\n"
                  "       bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links>\n"
                  "       bench_floor mail <mail-dir> <count>\n"
-                 "       bench_floor leftovers <mail-dir> <hold-dir> <first-number> <count>\n"
+                 "       bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>\n"
                  "       bench_floor measure <program> [<args>...]\n");
     return 2;
 }
@@ -335,8 +351,9 @@ int main(int argc, char** argv) {
         return run(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
     if (mode == "mail" && argc == 4)
         return foreign_mail(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
-    if (mode == "leftovers" && argc == 6)
-        return leftovers(argv[2], argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10)));
+    if (mode == "leftovers" && argc == 7)
+        return leftovers(argv[2], argv[3], argv[4], std::atoi(argv[5]),
+                         static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
     if (mode == "measure" && argc >= 3) return measure(argv + 2);
     return usage();
 }
