@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -67,12 +68,15 @@ void each_message(F visit) {
 }
 
 // A listed message that is gone when it is opened (the mailer has sent it
-// meanwhile) is passed over, as a directory scan passes over it.
-bool gone(const File& f) { return !f.is_open() && errno == ENOENT; }
+// meanwhile), or is no longer a file, is passed over, as a directory scan
+// passes over it.
+bool no_message(const File& f) {
+    return !f.is_open() && (errno == ENOENT || errno == EISDIR || errno == EINVAL);
+}
 
 }  // namespace
 
-int release_netmail_attaches(const std::string& held, const std::string& final_path) {
+int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path) {
     if (seadog_event_active()) {
         log_msg("#Seadog mail event is active");
         int result = 0;
@@ -81,7 +85,7 @@ int release_netmail_attaches(const std::string& held, const std::string& final_p
             std::string path = join_path(cfg.mail_dir, name);
             File f;
             if (!f.open(path, "rb")) {
-                if (gone(f)) return true;
+                if (no_message(f)) return true;
                 log_msg(fmt("!Can't open Netmail MSG %s for pre-scan Read", path.c_str()));
                 log_msg(fmt("!Release of %s postponed", tic.file.c_str()));
                 result = 1;
@@ -106,39 +110,114 @@ int release_netmail_attaches(const std::string& held, const std::string& final_p
         if (result == 0 && !attached) log_msg(fmt("#There are no outstanding attaches for %s", tic.file.c_str()));
         return result;
     }
-    int result = 0;
-    each_message([&](const std::string& name) {
-        std::string path = join_path(cfg.mail_dir, name);
-        auto may_be_invalid = [&] {
-            log_msg(fmt("!If this MSG has an attach for %s,", tic.file.c_str()));
-            log_msg("!it may be invalid");
-        };
+    return attaches.rewrite(held, final_path);
+}
+
+// ---- the release pass's view of MAIL -----------------------------------------------------
+
+namespace {
+
+void insert_sorted(std::vector<size_t>& v, size_t at) { v.insert(std::lower_bound(v.begin(), v.end(), at), at); }
+
+void erase_sorted(std::vector<size_t>& v, size_t at) {
+    auto it = std::lower_bound(v.begin(), v.end(), at);
+    if (it != v.end() && *it == at) v.erase(it);
+}
+
+}  // namespace
+
+void release_attaches::unfile(size_t at) {
+    message& m = messages_[at];
+    if (m.failed) erase_sorted(failed_, at);
+    if (m.own) erase_sorted(by_subject_[m.key], at);
+    m.failed = m.own = false;
+}
+
+release_attaches::seen release_attaches::look(size_t at, File& f, msg_header& h) {
+    unfile(at);
+    message& m = messages_[at];
+    std::string path = join_path(cfg.mail_dir, m.name);
+    if (!f.open(path, "r+b")) {
+        if (no_message(f)) return seen::gone;
+        m.failure = fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str());
+    } else if (read_msg_header(f, h) != 0) {
+        m.failure = fmt("!Error reading %s%s", cfg.mail_dir.c_str(), m.name.c_str());
+    } else {
+        if (is_own_attach(h)) {
+            m.own = true;
+            m.key = to_lower(msg_subject(h));
+            insert_sorted(by_subject_[m.key], at);
+        }
+        return seen::read;
+    }
+    m.failed = true;
+    insert_sorted(failed_, at);
+    return seen::failed;
+}
+
+void release_attaches::add(const std::string& name) {
+    if (!known_.insert(name).second) return;
+    messages_.emplace_back();
+    messages_.back().name = name;
+    File f;
+    msg_header h;
+    look(messages_.size() - 1, f, h);
+}
+
+void release_attaches::read() {
+    read_ = true;
+    std::vector<std::string> names;
+    list_files(cfg.mail_dir + "*.MSG", names);
+    for (const auto& name : names) add(name);
+    next_unseen_ = find_next_msg_number();
+}
+
+void release_attaches::take_new_messages() {
+    int upto = find_next_msg_number();
+    if (upto < 1) upto = MSG_NUMBER_MAX + 1;   // every number taken
+    for (int number = next_unseen_; number >= 1 && number < upto; ++number) add(name_part(msg_path(number)));
+    next_unseen_ = upto;
+}
+
+int release_attaches::rewrite(const std::string& held, const std::string& final_path) {
+    // what is read now has been looked at for this rewrite already
+    const size_t fresh = messages_.size();
+    if (!read_) read();
+    take_new_messages();
+    auto may_be_invalid = [&] {
+        log_msg(fmt("!If this MSG has an attach for %s,", tic.file.c_str()));
+        log_msg("!it may be invalid");
+    };
+    // The messages that a look through MAIL can find something in, in its
+    // order: those that could not be read, and the own attaches that named
+    // the held path when they were read. Each is looked at anew.
+    std::vector<size_t> visit = failed_;
+    if (auto it = by_subject_.find(to_lower(held)); it != by_subject_.end())
+        visit.insert(visit.end(), it->second.begin(), it->second.end());
+    std::sort(visit.begin(), visit.end());
+    for (size_t at : visit) {
         File f;
-        if (!f.open(path, "r+b")) {
-            if (gone(f)) return true;
-            log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
-            may_be_invalid();
-            return true;
-        }
         msg_header h;
-        if (read_msg_header(f, h) != 0) {
-            log_msg(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()));
+        seen st = at >= fresh && messages_[at].failed ? seen::failed : look(at, f, h);
+        if (st == seen::gone) continue;
+        if (st == seen::failed) {
+            log_msg(messages_[at].failure);
             may_be_invalid();
-            return true;
+            continue;
         }
-        if (!is_own_attach(h) || !iequals(msg_subject(h), held)) return true;
+        if (!is_own_attach(h) || !iequals(msg_subject(h), held)) continue;
         if (set_msg_subject(h, final_path) != 0) {
             log_msg(fmt("!Attach path too long for netmail subject: %s", final_path.c_str()));
             may_be_invalid();
-            return true;
+            continue;
         }
-        if (write_msg_header(f, h) != 0 || f.close() != 0) {
-            result = 2;
-            return false;
-        }
-        return true;
-    });
-    return result;
+        if (write_msg_header(f, h) != 0 || f.close() != 0) return 2;
+        unfile(at);
+        messages_[at].own = true;
+        messages_[at].key = to_lower(final_path);
+        insert_sorted(by_subject_[messages_[at].key], at);
+    }
+    return 0;
 }
 
 void passthru_attaches::read() {
@@ -147,7 +226,7 @@ void passthru_attaches::read() {
         std::string path = join_path(cfg.mail_dir, name);
         File f;
         if (!f.open(path, "r+b")) {
-            if (gone(f)) return true;
+            if (no_message(f)) return true;
             failure_ = fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str());
             return false;
         }
@@ -180,7 +259,7 @@ void kill_fido_orphans() {
     each_message([&](const std::string& name) {
         File f;
         if (!f.open(join_path(cfg.mail_dir, name), "rb")) {
-            if (gone(f)) return true;
+            if (no_message(f)) return true;
             fatal("!Can't open Netmail MSG seeking orphans", 1);
         }
         msg_header h;

@@ -7,6 +7,7 @@
 
 #include "netmail.h"
 #include "node_tree.h"
+#include "release.h"
 
 namespace {
 
@@ -300,4 +301,89 @@ TEST_F(FidoPasses, PassthroughWithAnUnreadableMessage) {
             EXPECT_EQ(*(skipped - 1), c.first);
         }
     }
+}
+
+// Several held files released in one run: each release rewrites the own
+// attaches naming its held path, whatever their case, and reports every
+// message that cannot be read with its own file's name.
+TEST_F(FidoPasses, ReleasesOfOneRun) {
+    t.tic("h1.tic", "WAIT1.ZIP", "w", {"Release 1709618900"});
+    t.tic("h2.tic", "WAIT2.ZIP", "w", {"Release 1709618900"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string q1 = t.p("qdir/WAIT1.ZIP"), q2 = t.p("qdir/WAIT2.ZIP");
+    std::vector<std::string> held_subjects;
+    for (const auto& n : t.files("mail")) held_subjects.push_back(msg_subject(read_msg(n)));
+    ASSERT_TRUE(contains(held_subjects, q1) && contains(held_subjects, q2)) << r.out;
+    put_msg(20, to_lower(q1));                                 // another case: rewritten too
+    put_msg(21, q2, MSG_OWN_ATTACH & ~MSG_KILL_SENT);          // not an own attach
+    put_msg(22, q2 + " " + t.p("hold/X.tic"));                 // not the whole subject
+    put_msg(23, "unreadable");
+    fixed_time = 1709619000;
+    {
+        fault_injector fi({{op::open, EACCES, "mail/23.msg", 0}});
+        r = run();
+    }
+    auto log = texts(r);
+    for (auto [file, held] : {std::pair{"WAIT1.ZIP", q1}, std::pair{"WAIT2.ZIP", q2}}) {
+        auto it = std::find(log.begin(), log.end(), "! If this MSG has an attach for " + std::string(file) + ",");
+        ASSERT_NE(it, log.end()) << r.out;
+        EXPECT_EQ(*(it - 1), "! Can't open Netmail MSG " + t.p("mail/23.msg") + " for Read/Write");
+        EXPECT_EQ(*(it + 1), "! it may be invalid");
+        EXPECT_TRUE(exists(t.p("a1/" + std::string(file)))) << r.out;
+    }
+    std::vector<std::string> after;
+    for (const auto& n : t.files("mail")) after.push_back(n + "=" + msg_subject(read_msg(n)));
+    EXPECT_TRUE(contains(after, "20.msg=" + t.p("a1/WAIT1.ZIP")));
+    EXPECT_TRUE(contains(after, "21.msg=" + q2));
+    EXPECT_TRUE(contains(after, "22.msg=" + q2 + " " + t.p("hold/X.tic")));
+    for (const auto& a : after) {
+        EXPECT_EQ(a.find(q1), std::string::npos) << a;
+        if (a.rfind("21.msg", 0) != 0 && a.rfind("22.msg", 0) != 0) {
+            EXPECT_EQ(a.find(q2), std::string::npos) << a;
+        }
+    }
+}
+
+// The release pass reads MAIL once: the messages written after that are
+// read by their numbers, a subject it rewrote is found under its new path,
+// and a message that could not be read is looked at again each time.
+TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
+    t.write_cfg();
+    reset_globals();
+    cfg.fido = true;
+    cfg.mail_dir = t.p("mail/");
+    put_msg(1, "/q/A.ZIP");
+    put_msg(2, "/q/C.ZIP");
+    put_msg(3, "/q/A.ZIP", MSG_OWN_ATTACH & ~MSG_PRIVATE);
+    release_attaches view;
+    std::string log = capture_log([&] {
+        fault_injector fi({{op::open, EACCES, "mail/2.msg", 0}});
+        tic.file = "A.ZIP";
+        EXPECT_EQ(view.rewrite("/q/A.ZIP", "/a/A.ZIP"), 0);
+    });
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! Can't open Netmail MSG " + t.p("mail/2.msg") + " for Read/Write",
+                                                        "! If this MSG has an attach for A.ZIP,", "! it may be invalid"}));
+    EXPECT_EQ(msg_subject(read_msg("1.msg")), "/a/A.ZIP");
+    EXPECT_EQ(msg_subject(read_msg("3.msg")), "/q/A.ZIP");
+
+    // a message of this run, numbered after what MAIL held
+    next_msg_number = find_next_msg_number();
+    file_dir = "/q/";
+    tic.file = "B.ZIP";
+    node_list list{node_rec{1, 234, 9, 0, 0, -1, "pw"}};
+    capture_log([&] { ASSERT_EQ(attach_by_netmail(list, 0, t.p("hold/MX1.tic"), true), 0); });
+    ASSERT_EQ(msg_subject(read_msg("4.msg")), "/q/B.ZIP");
+    log = capture_log([&] {
+        EXPECT_EQ(view.rewrite("/q/B.ZIP", "/a/B.ZIP"), 0);
+        tic.file = "A.ZIP";
+        EXPECT_EQ(view.rewrite("/A/a.zip", "/b/A.ZIP"), 0);   // the subject it wrote before
+        tic.file = "C.ZIP";
+        EXPECT_EQ(view.rewrite("/q/C.ZIP", "/a/C.ZIP"), 0);   // readable now
+    });
+    EXPECT_TRUE(log_texts(log).empty()) << log;
+    EXPECT_EQ(msg_subject(read_msg("4.msg")), "/a/B.ZIP");
+    EXPECT_EQ(msg_subject(read_msg("5.msg")), t.p("hold/MX1.tic"));
+    EXPECT_EQ(msg_subject(read_msg("1.msg")), "/b/A.ZIP");
+    EXPECT_EQ(msg_subject(read_msg("2.msg")), "/a/C.ZIP");
 }
