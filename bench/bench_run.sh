@@ -21,8 +21,8 @@
 # LD_PRELOAD shim bench/frozen_clock.cpp), and every file (names and bytes,
 # so the order of FLO lines and the stored messages too), the log and the
 # exit code must be the same (in Fido mode also with control files and
-# attaches that earlier runs left, and for a PassThru area). Prints every
-# ratio at the end, one a line.
+# attaches that earlier runs left, for a PassThru area, and for a run that
+# releases held files). Prints every ratio at the end, one a line.
 #
 # Environment: SERIES (which series to run: flo, fido or all; default all),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
@@ -93,7 +93,7 @@ set_count=0
 take_max() { [ "$1" -gt "$set_count" ] && set_count=$1; return 0; }
 [ "$run_flo" -eq 1 ] && take_max "$count"
 [ "$run_fido" -eq 1 ] && take_max "$fido_small" && take_max "$fido_large"
-[ "$compare" -eq 1 ] && take_max "$compare_count"
+[ "$compare" -eq 1 ] && take_max $((compare_count * 2))
 need_kb=$(( set_count * 530 + 400000 ))
 if [ -n "${BENCH_DIR:-}" ]; then
     base=$BENCH_DIR
@@ -141,9 +141,10 @@ fresh_node() {
 }
 
 # TIC.CFG for the node; "$1" = extra global statements, "$2" = the number
-# of linked systems (LINKS), "$3" = local options of the area.
+# of linked systems (LINKS), "$3" = local options of the area, "$4" = marks
+# of the first linked system.
 write_cfg() {
-    local links=${2:-$links} local_opts=${3:-}
+    local links=${2:-$links} local_opts=${3:-} first_marks=${4:-}
     {
         echo "NET 234"
         echo "NODE 5"
@@ -158,7 +159,8 @@ write_cfg() {
         echo "AREA $node/area BENCH"
         printf '%b' "$local_opts"
         echo "1:234/1 hubpw *"
-        for ((k = 101; k < 101 + links; k++)); do echo "1:234/$k pw$k"; done
+        echo "1:234/101 pw101${first_marks:+ $first_marks}"
+        for ((k = 102; k < 101 + links; k++)); do echo "1:234/$k pw$k"; done
     } >"$node/TIC.CFG"
 }
 
@@ -297,8 +299,11 @@ compare_runs() {
     local label=$1
     shift
     reference_moxtp
-    local frozen which bin rc
-    frozen=$(date +%s)
+    local which bin rc
+    # the frozen clock of the compared runs; a make-tree may run the
+    # reference moxtp at earlier times to set the tree up
+    cmp_clock=$(date +%s)
+    local frozen=$cmp_clock
     for which in ref new; do
         "$@"
         if [ "$which" = ref ]; then bin=$ref_moxtp; else bin=$moxtp; fi
@@ -420,6 +425,32 @@ fido_tree() {
     write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links" "$opts"
 }
 
+# A Fido-mode node that earlier runs left with held files to release: the
+# reference moxtp ran two hours before the compared run over the first "$1"
+# files of the data set, "$3" of them held until an hour before it, with
+# the first system taking files before their release (MAIL with "$2"
+# messages of other programs); then the next "$1" files arrived.
+fido_release_tree() {
+    local n=$1 mail=$2 held=$3 tic rc=0
+    fresh_node "$n"
+    [ "$mail" -gt 0 ] && "$floor" mail "$node/mail" "$mail"
+    write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links" "" P
+    for tic in "${set_tics[@]:0:held}"; do
+        tic=$node/inb/$(basename "$tic")
+        sed "s/^Area BENCH\r\$/&\nRelease $((cmp_clock - 3600))\r/" "$tic" >"$tic.new"
+        rm "$tic"
+        mv "$tic.new" "$tic"
+    done
+    (cd "$node" && LD_PRELOAD="$frozen_clock" MOXT_FROZEN_CLOCK=$((cmp_clock - 7200)) \
+        "$ref_moxtp" "/C$node/TIC.CFG" >"$work/setup.log" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] || [ "$(count_files "$node/hold" '*.tok')" -ne "$held" ]; then
+        echo "!! the run that holds $held files ended with exit code $rc and left" \
+            "$(count_files "$node/hold" '*.tok') pre-release records" >&2
+        exit 1
+    fi
+    ln -t "$node/inb/" -- "${set_files[@]:n:n}" "${set_tics[@]:n:n}"
+}
+
 # Checks that a Fido-mode run over "$2" TICs with "$3" messages in MAIL did
 # the whole job: every TIC done, a control file and one or two attaches per
 # file and system, no FLO file, no error.
@@ -495,6 +526,7 @@ if [ "$run_fido" -eq 1 ]; then
         compare_runs "Fido, MAIL empty" fido_tree "$compare_count" 0
         compare_runs "Fido, MAIL $fido_mail, $leftovers left" fido_tree "$compare_count" "$fido_mail" "$leftovers"
         compare_runs "Fido, PassThru area, MAIL $fido_mail" fido_tree "$compare_count" "$fido_mail" 0 "Local PassThru\n"
+        compare_runs "Fido, $((compare_count / 10)) held released" fido_release_tree "$compare_count" "$fido_mail" $((compare_count / 10))
     fi
 fi
 

@@ -297,7 +297,7 @@ int leftovers(const std::string& mail_arg, const std::string& hold_arg, const st
         }
     }
     for (unsigned i = 1; i <= count / 4; ++i) {
-        char name[16], rec[16];
+        char name[24], rec[24];
         std::snprintf(name, sizeof name, "PT%05u.ZIP", i);
         std::snprintf(rec, sizeof rec, "LP%05u.PT", i);
         write_file(area + name, "passed through");
