@@ -373,7 +373,7 @@ bool list_files(const std::string& pattern, std::vector<std::string>& names) {
     if (!d) return false;
     while (struct dirent* e = os.readdir(d)) {
         std::string n = e->d_name;
-        if (n == "." || n == ".." || n[0] == '.' || !wild_match(mask, n)) continue;   // hidden
+        if (n[0] == '.' || !wild_match(mask, n)) continue;   // hidden, or "." and ".."
         if (e->d_type == DT_REG) {
             names.push_back(n);
             continue;
