@@ -143,8 +143,15 @@ TEST_F(FidoPasses, PassthroughKeptWhileAnOwnAttachNamesIt) {
     EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));
     // the same subject without the Local attribute does not keep it
     put_msg(2, t.p("a1/pass.zip") + " " + t.p("hold/MX1.tic"), MSG_OWN_ATTACH & ~MSG_LOCAL);
+    {
+        // a message that cannot be opened keeps file and record
+        fault_injector f({{op::open, EACCES, "2.msg", 1}});
+        r = run();
+    }
+    EXPECT_TRUE(contains(texts(r), "! Passthru Processing for " + to_upper(t.p("a1/PASS.ZIP")) + " skipped,"));
+    EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));
     r = run();
-    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + t.p("a1/PASS.ZIP")));
+    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/PASS.ZIP"))));
     EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
     EXPECT_FALSE(exists(t.p("hold/MX100000.PT")));
 }
@@ -256,7 +263,7 @@ TEST_F(FidoPasses, PassthroughRecordsOfOneRun) {
     ASSERT_EQ(r.code, 0) << r.out;
     for (const auto& c : cases) {
         EXPECT_EQ(exists(t.p("a1/" + c.file)), c.kept) << c.file;
-        EXPECT_EQ(contains(texts(r), "# Deleting Passthru: " + t.p("a1/" + c.file)), !c.kept) << c.file;
+        EXPECT_EQ(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/" + c.file))), !c.kept) << c.file;
     }
     EXPECT_EQ(t.files("hold").size(), 2u);
 }
@@ -291,11 +298,11 @@ TEST_F(FidoPasses, PassthroughWithAnUnreadableMessage) {
             std::string path = t.p("a1/" + std::string(f));
             if (c.first.empty()) {
                 EXPECT_FALSE(exists(path)) << r.out;
-                EXPECT_TRUE(contains(log, "# Deleting Passthru: " + path)) << r.out;
+                EXPECT_TRUE(contains(log, "# Deleting Passthru: " + to_upper(path))) << r.out;
                 continue;
             }
             EXPECT_TRUE(exists(path)) << r.out;
-            auto skipped = std::find(log.begin(), log.end(), "! Passthru Processing for " + path + " skipped,");
+            auto skipped = std::find(log.begin(), log.end(), "! Passthru Processing for " + to_upper(path) + " skipped,");
             ASSERT_NE(skipped, log.end()) << r.out;
             ASSERT_NE(skipped, log.begin());
             EXPECT_EQ(*(skipped - 1), c.first);
