@@ -29,7 +29,8 @@
 # FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
 # REPEAT (rounds of the Fido series, 3),
 # COMPARE (1: compare with the reference; 0: measure only),
-# BASELINE (the reference revision, default 41a65cc), REF_MOXTP (a
+# BASELINE (the reference revision; default the merge base of HEAD and main,
+# else 41a65cc), REF_MOXTP (a
 # reference moxtp to use instead of building one), COMPARE_COUNT (received
 # TICs of each comparison, 300), LEFTOVERS (control files earlier runs left
 # in HOLD, with some of their attaches, in the Fido comparison, 120),
@@ -59,7 +60,11 @@ fido_links=${FIDO_LINKS:-5}
 fido_mail=${FIDO_MAIL:-10000}
 repeat=${REPEAT:-3}
 compare=${COMPARE:-1}
-baseline=${BASELINE:-41a65cc}
+# The reference: by default the main this branch has last taken in (where it
+# started from, or the main it last merged), so that the comparison shows
+# what the branch changed and not what main did meanwhile.
+baseline=${BASELINE:-$(git -C "$src" merge-base HEAD main 2>/dev/null | cut -c1-12 || true)}
+baseline=${baseline:-41a65cc}
 compare_count=${COMPARE_COUNT:-300}
 leftovers=${LEFTOVERS:-120}
 
