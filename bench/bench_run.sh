@@ -27,13 +27,13 @@
 # Environment: SERIES (which series to run: flo, fido or all; default all),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
 # FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
-# REPEAT (rounds of the Fido series, 3),
+# REPEAT (rounds of the Fido series, 5),
 # COMPARE (1: compare with the reference; 0: measure only),
 # BASELINE (the reference revision; default the merge base of HEAD and main,
-# else 41a65cc), REF_MOXTP (a
-# reference moxtp to use instead of building one), COMPARE_COUNT (received
-# TICs of each comparison, 300), LEFTOVERS (control files earlier runs left
-# in HOLD, with some of their attaches, in the Fido comparison, 120),
+# else 41a65cc), REF_MOXTP (a reference moxtp to use instead of building
+# one), COMPARE_COUNT (received TICs of each comparison, 300), LEFTOVERS
+# (control files earlier runs left in HOLD, with some of their attaches, in
+# the Fido comparison, 120),
 # LIMIT (seconds one moxtp run may take before it is stopped, 120),
 # TIME_V (GNU time for peak memory, default /usr/bin/time; "none" measures
 # with getrusage through bench_floor instead),
@@ -58,7 +58,7 @@ fido_small=${FIDO_SMALL:-500}
 fido_large=${FIDO_LARGE:-2000}
 fido_links=${FIDO_LINKS:-5}
 fido_mail=${FIDO_MAIL:-10000}
-repeat=${REPEAT:-3}
+repeat=${REPEAT:-5}
 compare=${COMPARE:-1}
 # The reference: by default the main this branch has last taken in (where it
 # started from, or the main it last merged), so that the comparison shows
