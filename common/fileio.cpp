@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +22,14 @@ DIR* real_opendir(const char* p) { return ::opendir(p); }
 struct dirent* real_readdir(DIR* d) { return ::readdir(d); }
 int real_closedir(DIR* d) { return ::closedir(d); }
 time_t real_time(time_t* t) { return ::time(t); }
+void* real_mmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
+    return ::mmap(a, n, prot, flags, fd, off);
+}
+int real_munmap(void* a, size_t n) { return ::munmap(a, n); }
+int real_madvise(void* a, size_t n, int advice) { return ::madvise(a, n, advice); }
+int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
+    return ::posix_fadvise(fd, off, n, advice);
+}
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 
@@ -29,7 +38,8 @@ File* open_files = nullptr;   // every open File, for close_all_files
 
 const os_ops real_os = {real_open,  real_close,   real_read,    real_write,  real_lseek,
                         real_rename, real_unlink, real_stat,    real_fstat,  real_futimens,
-                        real_opendir, real_readdir, real_closedir, real_time};
+                        real_opendir, real_readdir, real_closedir, real_time,
+                        real_mmap,  real_munmap,  real_madvise, real_posix_fadvise};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------

@@ -29,6 +29,11 @@ struct os_ops {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     time_t (*time)(time_t* t);
+    // Mapping a file into memory, and advice on how it will be read.
+    void* (*mmap)(void* addr, size_t n, int prot, int flags, int fd, off_t off);
+    int (*munmap)(void* addr, size_t n);
+    int (*madvise)(void* addr, size_t n, int advice);
+    int (*posix_fadvise)(int fd, off_t off, off_t n, int advice);   // 0 or an error number
 };
 
 // The table in use; starts as the real POSIX calls.

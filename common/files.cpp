@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "crc32.h"
+#include "filecrc.h"
 #include "log.h"
 
 namespace {
@@ -66,17 +66,8 @@ int file_crc32(const std::string& path, uint32_t& crc) {
         log_msg(fmt("!Can't open %s to get CRC32", path.c_str()));
         return 1;
     }
-    // A quarter of the stream buffer at a time: each piece is then still in
-    // the processor's cache when its CRC is taken.
-    char* buf = stream_buffer();
-    uint32_t c = 0xFFFFFFFFu;
-    for (;;) {
-        long n = f.read(buf, STREAM_BUFFER / 4);
-        if (n < 0) return 1;
-        if (n == 0) break;
-        c = crc32_update(c, buf, static_cast<size_t>(n));
-    }
-    crc = ~c;
+    // A large file is mapped; a small one is read through the stream buffer.
+    if (!file_crc_of(f, stream_buffer(), STREAM_BUFFER, crc)) return 1;
     f.close();
     return 0;
 }

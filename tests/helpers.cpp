@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,7 @@ std::vector<fault> plan;
 std::map<int, int> counts;          // per fault index: matching calls so far
 int total_hits = 0;
 std::map<int, std::string> fd_path;
+std::map<const char*, std::pair<size_t, std::string>> mapped;   // start: length, path
 
 bool should_fail(op which, const std::string& path) {
     for (size_t i = 0; i < plan.size(); ++i) {
@@ -224,6 +226,28 @@ int f_stat(const char* p, struct stat* st) {
     if (should_fail(op::stat, p)) return -1;
     return real_os.stat(p, st);
 }
+std::string path_at(const void* addr) {
+    const char* a = static_cast<const char*>(addr);
+    auto it = mapped.upper_bound(a);
+    if (it == mapped.begin()) return {};
+    --it;
+    return a < it->first + it->second.first ? it->second.second : std::string();
+}
+void* f_mmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
+    std::string p = path_of(fd);
+    if (should_fail(op::mmap, p)) return MAP_FAILED;
+    void* m = real_os.mmap(a, n, prot, flags, fd, off);
+    if (m != MAP_FAILED) mapped[static_cast<const char*>(m)] = {n, p};
+    return m;
+}
+int f_munmap(void* a, size_t n) {
+    mapped.erase(static_cast<const char*>(a));
+    return real_os.munmap(a, n);
+}
+int f_madvise(void* a, size_t n, int advice) {
+    if (should_fail(op::madvise, path_at(a))) return -1;
+    return real_os.madvise(a, n, advice);
+}
 }  // namespace
 
 fault_injector::fault_injector(std::vector<fault> faults) {
@@ -231,6 +255,7 @@ fault_injector::fault_injector(std::vector<fault> faults) {
     counts.clear();
     total_hits = 0;
     fd_path.clear();
+    mapped.clear();
     os.open = f_open;
     os.close = f_close;
     os.read = f_read;
@@ -239,6 +264,9 @@ fault_injector::fault_injector(std::vector<fault> faults) {
     os.rename = f_rename;
     os.unlink = f_unlink;
     os.stat = f_stat;
+    os.mmap = f_mmap;
+    os.munmap = f_munmap;
+    os.madvise = f_madvise;
 }
 
 fault_injector::~fault_injector() {

@@ -61,7 +61,8 @@ bool has_line(const std::string& log, const std::string& text);
 // Makes file-layer calls fail. A fault names the call, the errno, a text that
 // the path (or for read/write/close the path the descriptor was opened with)
 // must contain, and which matching call fails (1 = the first; 0 = every one).
-enum class op { open, close, read, write, rename, unlink, stat, lseek };
+// A mapping (mmap, madvise) matches by the path of the file it maps.
+enum class op { open, close, read, write, rename, unlink, stat, lseek, mmap, madvise };
 struct fault {
     op which;
     int err;
