@@ -83,6 +83,7 @@ bool File::open(const std::string& path, const char* mode, links l) {
         errno = EINVAL;
         return false;
     }
+    if (exclusive) flags |= O_EXCL;
     // Only regular files are opened: a directory, a FIFO or a device named
     // by a received control file is refused at once instead of blocking.
     int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -432,6 +433,26 @@ int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, d
     }
     s.active = true;
     return find_next(s, r);
+}
+
+bool list_files(const std::string& pattern, std::vector<std::string>& names) {
+    names.clear();
+    std::string dir = dir_part(pattern), mask = name_part(pattern);
+    DIR* d = os.opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    while (struct dirent* e = os.readdir(d)) {
+        std::string n = e->d_name;
+        if (n[0] == '.' || !wild_match(mask, n)) continue;   // hidden, or "." and ".."
+        if (e->d_type == DT_REG) {
+            names.push_back(n);
+            continue;
+        }
+        if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;   // a directory or a device
+        struct stat st;
+        if (os.stat((dir + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(n);
+    }
+    os.closedir(d);
+    return true;
 }
 
 void find_close(dir_scan& s) {

@@ -70,9 +70,10 @@ public:
 
     // Modes: "r" read; "w" create or empty, write; "a" create, append;
     // "r+" read and write; "w+" create or empty, read and write;
-    // "a+" create, read and append; an "x" with "w" creates only a file that
-    // does not exist yet. Only regular files are opened; with links::refuse
-    // a symbolic link is refused too. Returns false (errno set) on failure.
+    // "a+" create, read and append; an "x" with "w" ("wx", "w+x") creates
+    // only a file that does not exist yet (EEXIST otherwise). Only regular
+    // files are opened; with links::refuse a symbolic link is refused too.
+    // Returns false (errno set) on failure.
     bool open(const std::string& path, const char* mode, links l = links::follow);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
@@ -190,6 +191,11 @@ void find_close(dir_scan& s);
 // The names of every entry of a directory as it lists them, without a query
 // of each entry: false when the directory cannot be listed.
 bool list_names(const std::string& dir, std::vector<std::string>& names);
+// The names of the normal files matching a pattern, as a scan with attribute
+// mask 0 visits them, in the directory's order, without their sizes: the
+// listing tells the kind of most entries, and only the others are asked with
+// stat. False when the directory cannot be listed.
+bool list_files(const std::string& pattern, std::vector<std::string>& names);
 
 // Wildcard match of a whole name, ignoring ASCII case.
 bool wild_match(std::string_view pattern, std::string_view name);

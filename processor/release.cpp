@@ -148,7 +148,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
     return 0;
 }
 
-void release_one(const std::string& rec_path) {
+void release_one(const std::string& rec_path, release_attaches& attaches) {
     tic = tic_rec{};
     crc_given = false;
     File rec;
@@ -213,7 +213,7 @@ void release_one(const std::string& rec_path) {
         else rename_to_bad(rec_path);
     };
     if (cfg.fido) {
-        int r = release_netmail_attaches(held, final_path);
+        int r = release_netmail_attaches(attaches, held, final_path);
         if (r == 1) {
             rec.close();
             return;   // the record stays and is tried again in the next run
@@ -309,7 +309,8 @@ void release_one(const std::string& rec_path) {
 int release_files() {
     dir_scan scan;
     find_result r;
+    release_attaches attaches;
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r))
-        release_one(join_path(cfg.hold_dir, r.name));
+        release_one(join_path(cfg.hold_dir, r.name), attaches);
     return 0;
 }

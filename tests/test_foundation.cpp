@@ -1,9 +1,11 @@
 // Log layouts, file utilities, scans, dates and addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <random>
 #include <regex>
 #include <unistd.h>
@@ -235,6 +237,29 @@ TEST_F(Foundation, NestedScansVisitEveryFileIgnoringCase) {
     EXPECT_EQ(inner.size(), 6u);
     dir_scan s3;
     EXPECT_EQ(find_first(d / "*.zip", 0, r1, s3), -1);
+}
+
+// A listing of names takes the same entries as a scan for normal files.
+TEST_F(Foundation, ListedFilesAreTheOnesAScanVisits) {
+    temp_dir d;
+    for (auto n : {"1.MSG", "2.msg", "3.Msg.bak", ".4.msg", "x.txt"}) write_file(d / n, "m");
+    make_dir(d / "5.msg");
+    make_dir(d / "real");
+    ASSERT_EQ(mkfifo((d / "6.msg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("1.MSG", (d / "7.msg").c_str()), 0);      // to a file: a file
+    ASSERT_EQ(symlink("nowhere", (d / "8.msg").c_str()), 0);    // dangling
+    ASSERT_EQ(symlink("real", (d / "9.msg").c_str()), 0);       // to a directory
+    std::vector<std::string> scanned, listed;
+    dir_scan s;
+    find_result r;
+    for (int rc = find_first(d / "*.MSG", 0, r, s); rc == 0; rc = find_next(s, r)) scanned.push_back(r.name);
+    ASSERT_TRUE(list_files(d / "*.MSG", listed));
+    std::sort(scanned.begin(), scanned.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(scanned, (std::vector<std::string>{"1.MSG", "2.msg", "7.msg"}));
+    EXPECT_EQ(listed, scanned);
+    EXPECT_FALSE(list_files(d / "missing/*.MSG", listed));
+    EXPECT_TRUE(listed.empty());
 }
 
 TEST_F(Foundation, WildcardsAndCaseInsensitiveLookup) {
