@@ -83,7 +83,6 @@ bool File::open(const std::string& path, const char* mode, links l) {
         errno = EINVAL;
         return false;
     }
-    if (exclusive) flags |= O_EXCL;
     // Only regular files are opened: a directory, a FIFO or a device named
     // by a received control file is refused at once instead of blocking.
     int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);

@@ -188,6 +188,7 @@ TEST_F(FidoPasses, OrphanTestIsASubstringOfAnySubjectLine) {
         EXPECT_EQ(exists(hold + c.ctl), c.kept) << c.subject;
         EXPECT_EQ(contains(texts(r), "# Killing orphan " + to_upper(hold + c.ctl)), !c.kept) << c.subject;
     }
+    kept.push_back("MOXT.LCK");   // the run's lock file stays
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(t.files("hold"), kept);
     EXPECT_TRUE(t.files("tmp").empty());
@@ -265,7 +266,7 @@ TEST_F(FidoPasses, PassthroughRecordsOfOneRun) {
         EXPECT_EQ(exists(t.p("a1/" + c.file)), c.kept) << c.file;
         EXPECT_EQ(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/" + c.file))), !c.kept) << c.file;
     }
-    EXPECT_EQ(t.files("hold").size(), 2u);
+    EXPECT_EQ(t.files("hold").size(), 3u);   // two records and the lock file
 }
 
 // A message that cannot be read keeps every file that no message before it
