@@ -127,6 +127,17 @@ bool to_own_system(const std::string& content) {
     }
 }
 
+// The rest of a file from where it stands.
+bool read_rest(File& f, std::string& text) {
+    char buf[16 * 1024];
+    for (;;) {
+        long n = f.read(buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
 const char* banner() { return announcer_mode ? ANNOUNCER_BANNER : PROCESSOR_BANNER; }
 
 // The address this system uses towards a receiving system: an AKA slot, or
@@ -335,7 +346,21 @@ std::string path_line(int32_t t) {
                     static_cast<long>(t), date_text(gmt_time(t)).c_str());
 }
 
+bool read_tic_shared(std::string& shared) {
+    shared.clear();
+    if (!read_rest(tmp_tic, shared)) return false;
+    if (!announcer_mode && (!tmp_seen.rewind() || !read_rest(tmp_seen, shared))) return false;
+    return true;
+}
+
 int write_tic_head(File& out, const node_list& list, const std::string& area, int index) {
+    std::string shared;
+    if (!read_tic_shared(shared)) return 1;
+    return write_tic_head(out, list, area, index, shared);
+}
+
+int write_tic_head(File& out, const node_list& list, const std::string& area, int index,
+                   const std::string& shared) {
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
     if (tic.release != 0) out.put_line(line_fmt("Release %ld", release_value()));
@@ -352,11 +377,14 @@ int write_tic_head(File& out, const node_list& list, const std::string& area, in
     } else {
         out.put_line(line_fmt("From %d:%s/%s", cfg.our_zone, cfg.net_text.c_str(), cfg.node_text.c_str()));
     }
-    if (copy_stream(tmp_tic, out) != 0) return 1;
-    if (!announcer_mode) {
-        if (!tmp_seen.rewind() || copy_stream(tmp_seen, out) != 0) return 1;
-    }
+    out.write(shared);
     out.put_line("Pw " + n.pw);
+    // One write for the whole file; a disk that takes none of it is a
+    // failed control file, as a failed copy of the shared lines is.
+    if (!out.flush()) {
+        log_msg("!Can't flush disk buffer - Disk Full?");
+        return 1;
+    }
     return 0;
 }
 

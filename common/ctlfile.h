@@ -37,8 +37,17 @@ int copy_control_lines(File& ctl);
 void write_tic_body();
 // "Path %d:%s/%s %ld %s GMT" for the time t.
 std::string path_line(int32_t t);
-// One complete outbound TIC for list[index]: 0, or 1.
+// The lines that every outbound TIC of one file shares, read once for all
+// its systems: the rest of tmp_tic from where it stands and, in the
+// processor, the seen-by lines of tmp_seen. false on a read error.
+bool read_tic_shared(std::string& shared);
+// One complete outbound TIC for list[index], its shared lines read from the
+// temporaries: 0, or 1.
 int write_tic_head(File& out, const node_list& list, const std::string& area, int index);
+// The same with the shared lines given. The whole control file is written
+// at once; 1 when it cannot be (reported, the caller removes it).
+int write_tic_head(File& out, const node_list& list, const std::string& area, int index,
+                   const std::string& shared);
 // One complete outbound FLE for list[index]: 0, or 1.
 int write_fle(File& out, const node_list& list, int index, const std::string& area);
 // Seenby lines of an FLE from tmp_seen: 0, or 1.

@@ -34,10 +34,12 @@ std::string hex4(int16_t v) {
 int make_outbound(const node_list& list, const std::string& area, bool held) {
     std::string zone_dir;
     std::string ctl_path;
+    // The lines every TIC of this file shares, read when the first is made.
+    std::string shared;
+    enum { unread, read_ok, read_failed } shared_state = unread;
     for (size_t i = 0; i < list.size(); ++i) {
         const node_rec& n = list[i];
         int index = static_cast<int>(i);
-        tmp_tic.rewind();
         if (zone_outbound(list, index, zone_dir) != 0) continue;
 
         // A system marked T takes the file alone, without a control file.
@@ -66,11 +68,15 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
                     remove_file(ctl_path);
                     continue;
                 }
-            } else if (write_tic_head(out, list, area, index) != 0) {
-                log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
-                out.close();
-                remove_file(ctl_path);
-                continue;
+            } else {
+                if (shared_state == unread)
+                    shared_state = tmp_tic.rewind() && read_tic_shared(shared) ? read_ok : read_failed;
+                if (shared_state == read_failed || write_tic_head(out, list, area, index, shared) != 0) {
+                    log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
+                    out.close();
+                    remove_file(ctl_path);
+                    continue;
+                }
             }
             if (out.close() != 0) {
                 rename_to_bad(ctl_path);
