@@ -58,7 +58,7 @@ File::~File() {
     if (is_open()) close();
 }
 
-bool File::open(const std::string& path, const char* mode, links l) {
+bool File::open(const std::string& path, const char* mode, links l, if_missing missing) {
     if (is_open()) close();
     int flags = 0;
     std::string m(mode);
@@ -82,6 +82,13 @@ bool File::open(const std::string& path, const char* mode, links l) {
     else {
         errno = EINVAL;
         return false;
+    }
+    if (missing == if_missing::fail) {
+        if (flags & O_EXCL) {
+            errno = EINVAL;
+            return false;
+        }
+        flags &= ~O_CREAT;
     }
     // Only regular files are opened: a directory, a FIFO or a device named
     // by a received control file is refused at once instead of blocking.

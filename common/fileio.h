@@ -54,6 +54,9 @@ enum class rd { ok, eof, error };
 // Whether opening a path follows a symbolic link at its end.
 enum class links { follow, refuse };
 
+// Whether a mode that creates ("w", "a") makes a file that is not there.
+enum class if_missing { create, fail };
+
 // The longest line that read_whole_line keeps; the rest of a longer line is
 // read and dropped, so that a file of one endless line cannot take all memory.
 constexpr size_t WHOLE_LINE_MAX = 64 * 1024;
@@ -71,10 +74,12 @@ public:
     // Modes: "r" read; "w" create or empty, write; "a" create, append;
     // "r+" read and write; "w+" create or empty, read and write;
     // "a+" create, read and append; an "x" with "w" ("wx", "w+x") creates
-    // only a file that does not exist yet (EEXIST otherwise). Only regular
-    // files are opened; with links::refuse a symbolic link is refused too.
-    // Returns false (errno set) on failure.
-    bool open(const std::string& path, const char* mode, links l = links::follow);
+    // only a file that does not exist yet (EEXIST otherwise); with
+    // if_missing::fail, "w" and "a" open only a file that exists (ENOENT
+    // otherwise). Only regular files are opened; with links::refuse a
+    // symbolic link is refused too. Returns false (errno set) on failure.
+    bool open(const std::string& path, const char* mode, links l = links::follow,
+              if_missing m = if_missing::create);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 

@@ -2,6 +2,7 @@
 // files, and the pre-release (TOK) and passthrough (PT) records in HOLD.
 #include "outbound.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "addr.h"
@@ -37,6 +38,8 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
     // The lines every TIC of this file shares, read when the first is made.
     std::string shared;
     enum { unread, read_ok, read_failed } shared_state = unread;
+    // The path the FLO lines name, found when the first is written.
+    std::string file_path;
     for (size_t i = 0; i < list.size(); ++i) {
         const node_rec& n = list[i];
         int index = static_cast<int>(i);
@@ -85,8 +88,13 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
             wrote_ctl = true;
         }
 
-        int failed = cfg.fido ? attach_by_netmail(list, index, ctl_path, held)
-                              : attach_by_flo(list, index, zone_dir, ctl_path);
+        int failed;
+        if (cfg.fido) {
+            failed = attach_by_netmail(list, index, ctl_path, held);
+        } else {
+            if (file_path.empty()) file_path = attached_file_path();
+            failed = attach_by_flo(list, index, zone_dir, ctl_path, file_path);
+        }
         // No control file without its attach.
         if (failed && wrote_ctl) remove_file(ctl_path);
     }
@@ -95,6 +103,11 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
 
 int attach_by_flo(const node_list& list, int index, const std::string& outbound,
                   const std::string& ctl_path) {
+    return attach_by_flo(list, index, outbound, ctl_path, attached_file_path());
+}
+
+int attach_by_flo(const node_list& list, int index, const std::string& outbound,
+                  const std::string& ctl_path, const std::string& file_path) {
     const node_rec& n = list[static_cast<size_t>(index)];
     const char* ext = ".FLO";
     uint16_t flavour = n.marks & (NODE_CRASH | NODE_HOLD);
@@ -102,20 +115,26 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     else if (flavour == NODE_HOLD) ext = ".HLO";
     else if (flavour != 0) log_msg("!Error in Flavor selection, please report");
     // A FLO file that lies there in small letters (as some mailers make
-    // them) is the system's FLO file all the same.
+    // them) is the system's FLO file all the same. The name in capitals is
+    // opened at once when it is there; only when it is not is the outbound
+    // looked through for the name in other letters, and the file made.
     std::string name = hex4(n.net) + hex4(n.node) + ext;
-    std::string on_disk = find_name_ci(outbound, name);
-    std::string flo = join_path(outbound, on_disk.empty() ? name : on_disk);
-
+    std::string flo = join_path(outbound, name);
     File f;
-    if (!f.open(flo, "a")) {
+    bool opened = f.open(flo, "a", links::follow, if_missing::fail);
+    if (!opened && errno == ENOENT) {
+        std::string on_disk = find_name_ci(outbound, name);
+        if (!on_disk.empty()) flo = join_path(outbound, on_disk);
+        opened = f.open(flo, "a");
+    }
+    if (!opened) {
         log_msg(fmt("!Can't open %s", flo.c_str()));
         log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));
         return 1;
     }
     // The file is sent and left in place; the control file is truncated (or
     // deleted, with MailerKills) by the mailer once it has gone.
-    f.put_line(attached_file_path());
+    f.put_line(file_path);
     if (!(n.marks & NODE_NOTIC)) {
         std::string line = std::string(1, cfg.kill_prefix) + ctl_path;
         f.put_line(line);

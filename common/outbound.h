@@ -14,6 +14,10 @@ void record_tossed_file(bool in_secondary, int area, int secondary, const std::s
 // Appends the file (and control file) lines to the system's FLO file: 0 or 1.
 int attach_by_flo(const node_list& list, int index, const std::string& outbound,
                   const std::string& ctl_path);
+// The same with the distributed file's path as the attaches name it
+// (attached_file_path(), the same for every system of the file).
+int attach_by_flo(const node_list& list, int index, const std::string& outbound,
+                  const std::string& ctl_path, const std::string& file_path);
 
 // The pre-release record being written (left open by make_tok).
 extern File tok_file;
