@@ -38,6 +38,7 @@ void take_run_lock() {
     int r = try_lock();
     if (r == 1) {
         log_msg(fmt("*Waiting for the run that holds %s", path.c_str()));
+        log_flush();   // seen while the run waits
         long long start = seconds_now();
         while (r == 1) {
             if (seconds_now() - start >= LOCK_WAIT_SECONDS)

@@ -49,12 +49,13 @@ void log_msg(const std::string& message) {
     line += text;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), log_out);
-    std::fflush(log_out);
     if (cfg.screenlog) {
         std::fwrite(line.data(), 1, line.size(), console_out);
         std::fflush(console_out);
     }
 }
+
+void log_flush() { std::fflush(log_out); }
 
 void log_header() {
     struct tm lt = local_time(now());
@@ -73,15 +74,14 @@ void log_header() {
 
 void fatal(const std::string& msg, int code) {
     log_msg(msg);
-    if (!cfg.quiet) {
-        std::fputc('\a', log_out);
-        std::fflush(log_out);
-    }
+    if (!cfg.quiet) std::fputc('\a', log_out);
+    log_flush();
     close_all_files();
     throw fatal_exit{code};
 }
 
 void quit(int code) {
+    log_flush();
     close_all_files();
     throw fatal_exit{code};
 }
@@ -105,5 +105,6 @@ int run_program_body(void (*body)(int, char**), int argc, char** argv) {
         }
     }
     close_all_files();
+    log_flush();
     return code;
 }

@@ -18,8 +18,14 @@ extern std::FILE* console_in;
 // LONGNAMES, room for two long names more).
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The log is written in pieces: the lines of one control file's handling
+// go out together when log_flush() is called, and at the latest when a
+// fatal error ends the program or the run ends. The console (SCREENLOG)
+// gets every line at once.
 void log_msg(const std::string& msg);
 void log_header();
+// Writes out what the log holds.
+void log_flush();
 
 // Thrown by fatal() and quit(); main() catches it and ends with the code.
 struct fatal_exit {

@@ -23,6 +23,7 @@ void scan_inbound() {
         }
         do {
             process_control_file(join_path(cfg.in_dir, r.name));
+            log_flush();   // the log of each control file's work is out when the next begins
         } while (find_next(scan, r) == 0);
     }
 }

@@ -310,7 +310,9 @@ int release_files() {
     dir_scan scan;
     find_result r;
     release_attaches attaches;
-    for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r))
+    for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r)) {
         release_one(join_path(cfg.hold_dir, r.name), attaches);
+        log_flush();
+    }
     return 0;
 }
