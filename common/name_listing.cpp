@@ -101,6 +101,12 @@ void hold_name_made(const std::string& name) {
     hold.made = name;
 }
 
+void hold_name_known(const std::string& name, bool there) {
+    if (hold.made.empty() || hold.made != name) return;
+    if (there) hold.names[to_upper(name)] |= LISTED;
+    hold.made.clear();
+}
+
 void flo_line_written(const std::string& line) {
     if (!hold.loaded) return;   // the reading of the flow files will see it
     std::string name = hold_name_of(line, cfg.hold_dir, hold.hold_dirs);

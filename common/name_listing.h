@@ -2,7 +2,8 @@
 //
 // HOLD is listed once per run, ignoring the case of names, and the listing
 // is kept current as names are made (a made name counts once its file is
-// there: one query per name made, none per name tried). Every HOLD name
+// there: one query per name made, none per name tried, and none where the
+// caller tells). Every HOLD name
 // that a line of an existing flow file names counts as taken as well,
 // whether or not the file is still there: a mailer sends whatever such a
 // line names, so a name reused for another system's control file would go,
@@ -19,6 +20,11 @@
 bool hold_name_taken(const std::string& name);
 // make_name has given out `name`; its caller creates the file right after.
 void hold_name_made(const std::string& name);
+// The caller of make_name knows whether the file of the name it was given
+// last is there (made, or removed again): the listing takes that in place
+// of a look at HOLD. Without it the look is made when the next name is
+// asked for.
+void hold_name_known(const std::string& name, bool there);
 // The run has appended `line` to a flow file.
 void flo_line_written(const std::string& line);
 

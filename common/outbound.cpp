@@ -77,7 +77,7 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
                 if (shared_state == read_failed || write_tic_head(out, list, area, index, shared) != 0) {
                     log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
                     out.close();
-                    remove_file(ctl_path);
+                    if (remove_file(ctl_path) == 0) hold_name_known(name_part(ctl_path), false);
                     continue;
                 }
             }
@@ -96,7 +96,10 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
             failed = attach_by_flo(list, index, zone_dir, ctl_path, file_path);
         }
         // No control file without its attach.
-        if (failed && wrote_ctl) remove_file(ctl_path);
+        if (wrote_ctl) {
+            if (!failed) hold_name_known(name_part(ctl_path), true);
+            else if (remove_file(ctl_path) == 0) hold_name_known(name_part(ctl_path), false);
+        }
     }
     return 0;
 }
