@@ -375,7 +375,7 @@ int write_tic_head(File& out, const node_list& list, const std::string& area, in
         const fido_addr& a = aka_table[slot];
         out.put_line(line_fmt("From %d:%d/%d", a.zone, a.net, a.node));
     } else {
-        out.put_line(line_fmt("From %d:%s/%s", cfg.our_zone, cfg.net_text.c_str(), cfg.node_text.c_str()));
+        out.put_line("From " + std::to_string(cfg.our_zone) + ":" + cfg.net_text + "/" + cfg.node_text);
     }
     out.write(shared);
     out.put_line("Pw " + n.pw);

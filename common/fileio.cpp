@@ -123,8 +123,7 @@ int File::close() {
     else open_files = next_;
     if (next_) next_->prev_ = prev_;
     prev_ = next_ = nullptr;
-    rbuf_.clear();
-    rbuf_.shrink_to_fit();
+    rbuf_.reset();
     rpos_ = rlen_ = 0;
     wbuf_.clear();
     return ok ? 0 : -1;
@@ -188,9 +187,10 @@ bool File::put_line(std::string_view s) {
 
 bool File::fill() {
     if (!wbuf_.empty() && !flush()) return false;
-    if (rbuf_.size() != FILE_BUFFER) rbuf_.resize(FILE_BUFFER);
+    // taken when first read into, without clearing it first
+    if (!rbuf_) rbuf_.reset(new char[FILE_BUFFER]);
     for (;;) {
-        ssize_t n = os.read(fd_, rbuf_.data(), rbuf_.size());
+        ssize_t n = os.read(fd_, rbuf_.get(), FILE_BUFFER);
         if (n < 0) {
             if (errno == EINTR) continue;
             error_ = true;
@@ -210,7 +210,7 @@ rd File::read_raw(std::string& out, size_t max_chars) {
             if (!fill()) return rd::error;
             if (rlen_ == 0) break;   // end of file
         }
-        const char* start = rbuf_.data() + rpos_;
+        const char* start = rbuf_.get() + rpos_;
         size_t avail = rlen_ - rpos_;
         size_t want = std::min(avail, max_chars - out.size());
         const void* nl = std::memchr(start, '\n', want);
@@ -257,7 +257,7 @@ long File::read(void* buf, size_t n) {
     size_t got = 0;
     if (rpos_ < rlen_) {
         size_t take = std::min(n, rlen_ - rpos_);
-        std::memcpy(dst, rbuf_.data() + rpos_, take);
+        std::memcpy(dst, rbuf_.get() + rpos_, take);
         rpos_ += take;
         got = take;
     }

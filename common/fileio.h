@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <dirent.h>
 #include <string>
 #include <string_view>
@@ -120,7 +121,7 @@ private:
     bool append_ = false;
     bool error_ = false;
     std::string path_;
-    std::vector<char> rbuf_;
+    std::unique_ptr<char[]> rbuf_;
     size_t rpos_ = 0, rlen_ = 0;
     std::string wbuf_;
     File* prev_ = nullptr;

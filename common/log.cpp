@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <ctime>
 #include <new>
@@ -33,18 +34,34 @@ static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void log_msg(const std::string& message) {
-    std::string msg = message.substr(0, message_capacity());
+    std::string_view msg(message.data(), std::min(message.size(), message_capacity()));
     char cls = msg.empty() ? ' ' : msg[0];
-    std::string text = msg.empty() ? std::string() : msg.substr(1);
+    std::string_view text = msg.empty() ? msg : msg.substr(1);
     struct tm lt = local_time(now());
     std::string line;
     if (cfg.fdlog) {
         line = fmt("%c %s  ", cls == '!' ? '!' : ' ', hms_text(lt).c_str());
     } else {
-        char head[32];
-        std::snprintf(head, sizeof head, "%c %02d %s %02d:%02d:%02d ", cls, lt.tm_mday,
-                      month_names[lt.tm_mon % 12], lt.tm_hour, lt.tm_min, lt.tm_sec);
-        line = std::string(head) + PRODUCT_ID + " ";
+        // "c dd Mon hh:mm:ss MOXT "
+        auto two = [&line](int v) {
+            line += static_cast<char>('0' + v / 10 % 10);
+            line += static_cast<char>('0' + v % 10);
+        };
+        line.reserve(32 + text.size());
+        line += cls;
+        line += ' ';
+        two(lt.tm_mday);
+        line += ' ';
+        line += month_names[lt.tm_mon % 12];
+        line += ' ';
+        two(lt.tm_hour);
+        line += ':';
+        two(lt.tm_min);
+        line += ':';
+        two(lt.tm_sec);
+        line += ' ';
+        line += PRODUCT_ID;
+        line += ' ';
     }
     line += text;
     line += '\n';

@@ -1,7 +1,7 @@
 #include "names.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 
 #include "dates.h"
 #include "fileio.h"
@@ -37,12 +37,26 @@ int make_name(std::string& out, int type) {
     // name costs a few tests however many names the run has made.
     int32_t t = std::max(now(), last_second);
     int tries = 0;
+    // The name of second t but its counter digit: the prefix, the digit,
+    // hour digit, minute and second, and the extension.
+    std::string buf;
+    int32_t buf_second = 0;
     for (;;) {
         name_counter = static_cast<int16_t>((name_counter + 1) % 10);
-        struct tm lt = local_time(t);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%s%d%d%02d%02d%s", k.prefix, name_counter, lt.tm_hour % 10,
-                      lt.tm_min, lt.tm_sec, k.ext);
+        if (buf.empty() || buf_second != t) {
+            struct tm lt = local_time(t);
+            auto digit = [](int v) { return static_cast<char>('0' + v % 10); };
+            buf = k.prefix;
+            buf += '0';
+            buf += digit(lt.tm_hour);
+            buf += digit(lt.tm_min / 10);
+            buf += digit(lt.tm_min);
+            buf += digit(lt.tm_sec / 10);
+            buf += digit(lt.tm_sec);
+            buf += k.ext;
+            buf_second = t;
+        }
+        buf[std::strlen(k.prefix)] = static_cast<char>('0' + name_counter);
         // Taken: a file of that name in HOLD, in any case, or a name that a
         // line of a flow file still names.
         if (!hold_name_taken(buf)) {

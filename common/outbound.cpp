@@ -23,9 +23,9 @@ void reset_outbound() { tok_file.close(); }
 reset_hook hook(reset_outbound);
 
 std::string hex4(int16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(static_cast<uint16_t>(v)));
-    return buf;
+    static const char digits[] = "0123456789ABCDEF";
+    unsigned u = static_cast<uint16_t>(v);
+    return {digits[u >> 12], digits[(u >> 8) & 15], digits[(u >> 4) & 15], digits[u & 15]};
 }
 
 }  // namespace
@@ -144,7 +144,9 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
         flo_line_written(line);
     }
 
-    std::string msg = fmt(" Sending %s to %d:%d/%d ", tic.file.c_str(), n.zone, n.net, n.node);
+    // log_msg cuts it to a message's length, as fmt would
+    std::string msg = " Sending " + tic.file + " to " + std::to_string(n.zone) + ":" + std::to_string(n.net) + "/" +
+                      std::to_string(n.node) + " ";
     if (n.fle) msg += "Flea ";
     if (flavour == NODE_CRASH) msg += "Crash ";
     else if (flavour == NODE_HOLD) msg += "Hold ";
