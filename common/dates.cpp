@@ -24,9 +24,30 @@ struct tm gmt_time(int32_t t) {
 }
 
 struct tm local_time(int32_t t) {
+    // The last two answers are kept: a run asks for the same seconds again
+    // and again (the clock's for every log line, make_name's for its
+    // names). They hold for the TZ they were found with only.
+    struct answer {
+        bool valid = false;
+        int32_t t = 0;
+        struct tm tm {};
+    };
+    static answer kept[2];
+    static bool kept_had_tz = false;
+    static std::string kept_tz;
+    const char* tz = std::getenv("TZ");
+    if (kept_had_tz != (tz != nullptr) || (tz && kept_tz != tz)) {
+        kept[0].valid = kept[1].valid = false;
+        kept_had_tz = tz != nullptr;
+        kept_tz = tz ? tz : "";
+    }
+    for (const answer& a : kept)
+        if (a.valid && a.t == t) return a.tm;
     time_t tt = t;
     struct tm r {};
     localtime_r(&tt, &r);
+    kept[1] = kept[0];
+    kept[0] = answer{true, t, r};
     return r;
 }
 

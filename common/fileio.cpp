@@ -39,6 +39,7 @@ int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
 }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
+constexpr size_t WRITE_BUFFER_START = 4 * 1024;
 
 File* open_files = nullptr;   // every open File, for close_all_files
 }  // namespace
@@ -175,6 +176,8 @@ bool File::write(const void* data, size_t n) {
         if (!flush()) return false;
         return write_all(static_cast<const char*>(data), n);
     }
+    // room for a whole small file at once, so that it is not copied as it grows
+    if (wbuf_.capacity() < WRITE_BUFFER_START) wbuf_.reserve(WRITE_BUFFER_START);
     wbuf_.append(static_cast<const char*>(data), n);
     if (wbuf_.size() >= FILE_BUFFER) return flush();
     return !error_;

@@ -99,7 +99,9 @@ bool scan_seenbys(const std::string& ctl_path, own_marks& m) {
     }
 }
 
-void write_seenby(File& f, const node_rec& n) { f.put_line(fmt("Seenby %d:%d/%d", n.zone, n.net, n.node)); }
+void write_seenby(File& f, const node_rec& n) {
+    f.put_line("Seenby " + std::to_string(n.zone) + ":" + std::to_string(n.net) + "/" + std::to_string(n.node));
+}
 
 }  // namespace
 
