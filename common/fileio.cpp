@@ -37,6 +37,7 @@ int real_madvise(void* a, size_t n, int advice) { return ::madvise(a, n, advice)
 int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
     return ::posix_fadvise(fd, off, n, advice);
 }
+int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -48,7 +49,8 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_renameat2, real_link,     real_unlink,        real_stat,      real_fstat,
                         real_futimens,  real_opendir,  real_readdir,       real_closedir,  real_time,
                         real_flock,     real_clock_gettime, real_nanosleep,
-                        real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise};
+                        real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
+                        real_ftruncate};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -278,6 +280,15 @@ long File::read(void* buf, size_t n) {
         }
     }
     return static_cast<long>(got);
+}
+
+bool File::make_empty() {
+    if (!is_open()) return false;
+    wbuf_.clear();
+    rpos_ = rlen_ = 0;
+    if (os.ftruncate(fd_, 0) != 0 || os.lseek(fd_, 0, SEEK_SET) < 0) return false;
+    error_ = false;
+    return true;
 }
 
 bool File::seek(off_t off, int whence) {

@@ -42,6 +42,7 @@ struct os_ops {
     int (*munmap)(void* addr, size_t n);
     int (*madvise)(void* addr, size_t n, int advice);
     int (*posix_fadvise)(int fd, off_t off, off_t n, int advice);   // 0 or an error number
+    int (*ftruncate)(int fd, off_t length);
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -105,6 +106,9 @@ public:
     // Reads up to n bytes; returns the count (0 at the end) or -1.
     long read(void* buf, size_t n);
 
+    // Empties the open file and goes back to its start, for use as a new
+    // file: false when it cannot be emptied.
+    bool make_empty();
     bool seek(off_t off, int whence = SEEK_SET);
     bool rewind() { return seek(0, SEEK_SET); }
     off_t tell();

@@ -18,6 +18,8 @@ bool open_temporaries() {
     File* files[] = {&tmp_tic, &tmp_path, &tmp_seen};
     const char* names[] = {TMP_TIC_NAME, TMP_PATH_NAME, TMP_SEEN_NAME};
     for (int i = 0; i < 3; ++i) {
+        // one that the control file before left open is emptied for this one
+        if (files[i]->is_open() && files[i]->make_empty()) continue;
         std::string p = temp_path(names[i]);
         if (!files[i]->open(p, "w+")) {
             log_msg(fmt("!Unable to open Temp file %s", p.c_str()));
@@ -33,7 +35,7 @@ void flush_temporaries() {
         if (f->is_open() && !f->flush()) fatal("!Error in temp file ... Out of diskspace?", 2);
 }
 
-void drop_temporaries() {
+void remove_temporaries() {
     for (File* f : {&tmp_tic, &tmp_path, &tmp_seen}) {
         if (!f->is_open()) continue;
         std::string p = f->path();
@@ -172,16 +174,9 @@ void forward_received_file(const std::string& ctl_path, toss_state& ts) {
     own_marks marks;
     if (!failed && (!scan_seenbys(ctl_path, marks) || !append_paths())) failed = true;
     flush_temporaries();
-    std::string path_name = tmp_path.path();
-    tmp_path.close();
-    remove_file(path_name);
-    if (failed) {
-        drop_temporaries();
-        return;
-    }
+    if (failed) return;
     if (!tmp_seen.seek(0, SEEK_END)) {
         log_msg("!Error in seek operation on temp SEEN file");
-        drop_temporaries();
         return;
     }
     if (!marks.main) tmp_seen.put_line(fmt("Seenby %s", main_addr_text().c_str()));
@@ -233,7 +228,6 @@ void forward_received_file(const std::string& ctl_path, toss_state& ts) {
         }
     }
     if (failed) {
-        drop_temporaries();
         rename_to_bad(ctl_path);
         if (ts.held) remove_file(tok_path);
         return;
@@ -242,7 +236,6 @@ void forward_received_file(const std::string& ctl_path, toss_state& ts) {
     if (cfg.fido) next_msg_number = find_next_msg_number();
     if (ts.send_primary) make_outbound(primary, tic.area, ts.held);
     if (ts.send_secondary) make_outbound(secondary, area_table[static_cast<size_t>(ts.area)].secondary, ts.held);
-    drop_temporaries();
     log_msg(fmt(" Deleting %s", ctl_path.c_str()));
     remove_file(ctl_path);
 }

@@ -25,14 +25,18 @@ std::string replace_target();
 // The systems of an area that still need the file: 0, 2 (none) or -1.
 int find_recipients(node_list& list, int area, const std::string& ctl_path);
 
-// The temporaries TIC.$$$, PATH.$$$ and SEEN.$$$ in TEMP.
+// The temporaries TIC.$$$, PATH.$$$ and SEEN.$$$ in TEMP. They serve one
+// control file after the other: made for the first that needs them,
+// emptied for each next one, and removed when the passes are done.
 std::string temp_path(const char* name);
-// Creates the three in order: true, or false after "!Unable to open Temp file %s".
+// Makes the three ready and empty, in order (one left open by the control
+// file before is emptied, another is created): true, or false after
+// "!Unable to open Temp file %s".
 bool open_temporaries();
 // Flushes the open temporaries; a failure is fatal (disk full, code 2).
 void flush_temporaries();
 // Closes and deletes whichever temporaries are open.
-void drop_temporaries();
+void remove_temporaries();
 // Appends PATH.$$$ to TIC.$$$: true, or false (logged).
 bool append_paths();
 

@@ -270,14 +270,10 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     flush_or_die();
     rec.close();
     if (!append_paths()) {
-        drop_temporaries();
         report_bad(rec_path);
         return;
     }
     flush_or_die();
-    std::string path_name = tmp_path.path();
-    tmp_path.close();
-    remove_file(path_name);
 
     node_list plist, slist;
     bool failed = false;
@@ -293,7 +289,6 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     }
     flush_or_die();
     if (failed) {
-        drop_temporaries();
         report_bad(rec_path);
         return;
     }
@@ -301,7 +296,6 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     if (cfg.fido) next_msg_number = find_next_msg_number();
     if (primary) make_outbound(plist, tic.area, false);
     if (secondary) make_outbound(slist, pa.secondary, false);
-    drop_temporaries();
     log_msg(fmt(" Deleting %s", rec_path.c_str()));
     remove_file(rec_path);
 }

@@ -6,6 +6,7 @@
 #include "lock_file.h"
 #include "log.h"
 #include "moxtp.h"
+#include "processor.h"
 #include "records.h"
 
 static void banner() {
@@ -21,6 +22,7 @@ static void run(int argc, char** argv) {
     take_run_lock();   // before any other file is touched
     release_files();
     scan_inbound();
+    remove_temporaries();   // both passes are done with them
     test_passthru_files();
     kill_orphans();
     close_desc_packet();
