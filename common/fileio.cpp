@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -444,13 +445,18 @@ int find_next(dir_scan& s, find_result& r) {
 
 int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, dir_scan& s) {
     find_close(s);
+    std::vector<std::string> names;
+    if (!list_names(dir_part(pattern), names)) return -1;
+    return find_first(pattern, std::move(names), attr_mask, r, s);
+}
+
+int find_first(const std::string& pattern, std::vector<std::string> names, unsigned attr_mask, find_result& r,
+               dir_scan& s) {
+    find_close(s);
     s.dir = dir_part(pattern);
     s.mask = name_part(pattern);
     s.attr_mask = attr_mask;
-    if (!list_names(s.dir, s.names)) {
-        find_close(s);
-        return -1;
-    }
+    s.names = std::move(names);
     s.active = true;
     return find_next(s, r);
 }

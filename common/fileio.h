@@ -195,6 +195,10 @@ struct dir_scan {
 // Pattern: a path whose last part holds "*" and "?"; letters match without
 // regard to case. Attribute mask 0 selects normal files only.
 int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, dir_scan& s);
+// The same over `names`, the listing of the pattern's directory taken
+// before (list_names): several patterns over one listing.
+int find_first(const std::string& pattern, std::vector<std::string> names, unsigned attr_mask, find_result& r,
+               dir_scan& s);
 int find_next(dir_scan& s, find_result& r);
 void find_close(dir_scan& s);
 

@@ -85,10 +85,14 @@ int test_passthru_files() {
 
 void kill_orphans() {
     if (!cfg.fido && cfg.kill_prefix == '^') return;   // the mailer deletes what it sent
+    // HOLD is listed once for both kinds; each control file is looked at
+    // as the scan reaches it.
+    std::vector<std::string> names;
+    if (!list_names(cfg.hold_dir, names)) names.clear();
     for (const char* mask : {"*.TIC", "*.FLE"}) {
         dir_scan scan;
         find_result r;
-        for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
+        for (int rc = find_first(cfg.hold_dir + mask, names, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
             if (r.size != 0) continue;
             std::string p = join_path(cfg.hold_dir, r.name);
             log_msg(fmt(" Killing %s", p.c_str()));
