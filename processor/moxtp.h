@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The whole run of moxtp; returns the exit code.
 int moxtp_main(int argc, char** argv);
@@ -9,7 +10,9 @@ int moxtp_main(int argc, char** argv);
 void scan_inbound();
 void process_control_file(const std::string& path);
 
-// Maintenance passes.
+// Maintenance passes. The last two look through `hold_names`, the names
+// of HOLD as the inbound pass left it (list_names; empty when HOLD cannot
+// be listed), each entry looked at as the scan reaches it.
 int release_files();
-int test_passthru_files();
-void kill_orphans();
+int test_passthru_files(const std::vector<std::string>& hold_names);
+void kill_orphans(const std::vector<std::string>& hold_names);

@@ -71,10 +71,10 @@ void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches
     remove_file(rec_path);
 }
 
-int test_passthru_files() {
+int test_passthru_files(const std::vector<std::string>& hold_names) {
     dir_scan scan;
     find_result r;
-    if (find_first(cfg.hold_dir + "*.PT", 0, r, scan) != 0) return 0;
+    if (find_first(cfg.hold_dir + "*.PT", hold_names, 0, r, scan) != 0) return 0;
     log_msg(" Testing passthru file(s)");
     passthru_attaches attaches;
     do {
@@ -83,16 +83,12 @@ int test_passthru_files() {
     return 0;
 }
 
-void kill_orphans() {
+void kill_orphans(const std::vector<std::string>& hold_names) {
     if (!cfg.fido && cfg.kill_prefix == '^') return;   // the mailer deletes what it sent
-    // HOLD is listed once for both kinds; each control file is looked at
-    // as the scan reaches it.
-    std::vector<std::string> names;
-    if (!list_names(cfg.hold_dir, names)) names.clear();
     for (const char* mask : {"*.TIC", "*.FLE"}) {
         dir_scan scan;
         find_result r;
-        for (int rc = find_first(cfg.hold_dir + mask, names, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
+        for (int rc = find_first(cfg.hold_dir + mask, hold_names, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
             if (r.size != 0) continue;
             std::string p = join_path(cfg.hold_dir, r.name);
             log_msg(fmt(" Killing %s", p.c_str()));

@@ -23,8 +23,10 @@ static void run(int argc, char** argv) {
     release_files();
     scan_inbound();
     remove_temporaries();   // both passes are done with them
-    test_passthru_files();
-    kill_orphans();
+    std::vector<std::string> hold_names;   // listed once for both passes
+    if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
+    test_passthru_files(hold_names);
+    kill_orphans(hold_names);
     close_desc_packet();
 }
 
