@@ -102,3 +102,26 @@ TEST_F(NameListing, AStaleFloLineKeepsItsNameFromAnotherSystem) {
     std::string ctl = read_file(t.p("hold/MX310709.tic"));
     EXPECT_EQ(ctl.substr(ctl.size() - 8), "Pw pw2\r\n");
 }
+
+TEST_F(NameListing, ALargeHoldKeepsEveryNameAndNoOther) {
+    // Thousands of names, as a hub's HOLD holds, listed at the start and
+    // made during the run: each stays taken however the listing grows, and
+    // the names beside them stay free.
+    const std::string h = d / "hold/";
+    auto name = [](int i, const char* ext) {
+        char b[16];
+        std::snprintf(b, sizeof b, "AB%06d%s", i, ext);
+        return std::string(b);
+    };
+    for (int i = 0; i < 3000; i += 2) write_file(h + name(i, ".tic"), "x");
+    for (int i = 0; i < 3000; ++i) EXPECT_EQ(hold_name_taken(name(i, ".TIC")), i % 2 == 0) << i;
+    // made during the run: listed once the caller tells they are there
+    for (int i = 1; i < 3000; i += 2) {
+        hold_name_made(name(i, ".tic"));
+        hold_name_known(name(i, ".tic"), i % 4 == 1);
+    }
+    for (int i = 0; i < 3000; ++i) {
+        EXPECT_EQ(hold_name_taken(name(i, ".tic")), i % 2 == 0 || i % 4 == 1) << i;
+        EXPECT_FALSE(hold_name_taken(name(i, ".FLE"))) << i;
+    }
+}
