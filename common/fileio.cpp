@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ int real_madvise(void* a, size_t n, int advice) { return ::madvise(a, n, advice)
 int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
     return ::posix_fadvise(fd, off, n, advice);
 }
+int real_mkdir(const char* p, mode_t m) { return ::mkdir(p, m); }
+int real_inotify_init1(int flags) { return ::inotify_init1(flags); }
+int real_inotify_add_watch(int fd, const char* p, uint32_t mask) { return ::inotify_add_watch(fd, p, mask); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 
@@ -47,7 +51,8 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_renameat2, real_link,     real_unlink,        real_stat,      real_fstat,
                         real_futimens,  real_opendir,  real_readdir,       real_closedir,  real_time,
                         real_flock,     real_clock_gettime, real_nanosleep,
-                        real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise};
+                        real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
+                        real_mkdir,     real_inotify_init1, real_inotify_add_watch};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "ctlfile.h"
 #include "filelist.h"
 #include "files.h"
+#include "kept_attaches.h"
 #include "log.h"
 #include "name_listing.h"
 #include "names.h"
@@ -95,11 +96,17 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     if (flavour == NODE_CRASH) ext = ".CLO";
     else if (flavour == NODE_HOLD) ext = ".HLO";
     else if (flavour != 0) log_msg("!Error in Flavor selection, please report");
-    // A FLO file that lies there in small letters (as some mailers make
-    // them) is the system's FLO file all the same.
     std::string name = hex4(n.net) + hex4(n.node) + ext;
-    std::string on_disk = find_name_ci(outbound, name);
-    std::string flo = join_path(outbound, on_disk.empty() ? name : on_disk);
+    // The system's busy flag is held until the lines are written, however
+    // the attach ends; a busy system's lines are kept for later.
+    busy_flags flag;
+    std::string flo = kept_flow_for_attach(n, outbound, name, flag);
+    if (flo.empty()) {
+        // A FLO file that lies there in small letters (as some mailers make
+        // them) is the system's FLO file all the same.
+        std::string on_disk = find_name_ci(outbound, name);
+        flo = join_path(outbound, on_disk.empty() ? name : on_disk);
+    }
 
     File f;
     if (!f.open(flo, "a")) {
