@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -84,6 +85,7 @@ struct spelling_watch {
     int fd = -2;                                        // -2 not opened yet; -1 none to be had
     std::unordered_map<std::string, int> wd_of;         // outbound (as configured) -> watch
     std::unordered_map<int, outbound_state> by_watch;
+    std::string pid_text;
 };
 spelling_watch watch;
 
@@ -92,6 +94,12 @@ void reset_watch() {
     watch = spelling_watch{};
 }
 reset_hook hook(reset_watch);
+
+// The text of our flags: the process id and a line feed, made once a run.
+const std::string& pid_text() {
+    if (watch.pid_text.empty()) watch.pid_text = std::to_string(::getpid()) + "\n";
+    return watch.pid_text;
+}
 
 bool flag_name(const std::string& name) {
     return name.size() > 4 && iequals(std::string_view(name).substr(name.size() - 4), ".bsy");
@@ -203,14 +211,15 @@ flag_result busy_flags::take(const std::string& outbound, const std::string& flo
     for (const auto& h : held_)
         if (h->path == path) return flag_result::taken;
     catch_ending_signals();
-    File f;
-    if (!f.open(path, "wx")) return errno == EEXIST ? flag_result::busy : flag_result::failed;
+    int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno == EEXIST ? flag_result::busy : flag_result::failed;
     auto h = std::make_unique<held>(path);
     link_in(h.get());
     // The name is what counts; a flag whose text could not be written is
     // ours all the same.
-    f.write(std::to_string(::getpid()) + "\n");
-    f.close();
+    const std::string& text = pid_text();
+    if (os.write(fd, text.data(), text.size()) < 0) { /* the flag stands without its text */ }
+    os.close(fd);
     if (other_spelling(outbound, name_part(path))) {
         link_out(h.get());
         remove_file(path);
