@@ -13,8 +13,9 @@
 //
 // A flag is removed on every way out of the change: when its holder
 // releases it or goes out of scope, so also when a fatal error unwinds to
-// main, and when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program. Only
-// a program killed outright (kill -9) leaves its flag behind.
+// main, and when SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (a log pipe
+// that closed) ends the program. Only a program killed outright (kill -9)
+// leaves its flag behind.
 #pragma once
 
 #include <memory>

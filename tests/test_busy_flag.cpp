@@ -128,7 +128,7 @@ TEST_F(BusyFlag, AFatalErrorRemovesTheFlagsOnItsWayToMain) {
 }
 
 TEST_F(BusyFlag, ASignalThatEndsTheProgramRemovesItsFlags) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         write_file(out + "00ea0009.bsy", "binkd's\n");
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
