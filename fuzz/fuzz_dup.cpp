@@ -1,0 +1,160 @@
+// DUP files: the line reader and the duplicate check that keeps a DUP file in
+// memory between checks.
+//
+// The input's first part is the DUP file of the area FILES; every part
+// "grow" is appended to it, in order, between the checks; a part "opts" may
+// hold the words CRC2DUP and DUPBYCRC. Before and after each growth, the
+// names of the DUP file's own lines (and a few others) are checked, with the
+// CRC their line gives and with another one.
+//
+// The memory must change no answer: every check is made twice, once in a run
+// that keeps the DUP file in memory across all the checks, once in a run that
+// starts afresh and reads the whole file for that check alone; the answers,
+// the messages and the DUP file left behind must be the same.
+#include <cstring>
+
+#include "config.h"
+#include "dup.h"
+#include "files.h"
+#include "log.h"
+#include "records.h"
+#include "scratch_node.h"
+
+namespace {
+
+constexpr const char* DUP = "dup/FILES.DUP";
+
+struct check {
+    std::string name;
+    uint32_t crc;
+};
+
+// The checks for the DUP file's text: its names with their CRC and with
+// another one, and names it does not hold.
+std::vector<check> checks_for(const std::string& text) {
+    std::vector<check> v = {{"NEW.ZIP", 1}, {"new.zip", 0xFFFFFFFFu}};
+    size_t pos = 0;
+    while (pos < text.size() && v.size() < 24) {
+        size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        std::string name;
+        uint32_t crc = 0;
+        int n = parse_dup_line(line, name, crc);
+        if (n == 0 || !plain_file_name(name)) continue;
+        v.push_back({name, crc});
+        v.push_back({name, crc + 1});
+    }
+    return v;
+}
+
+struct outcome {
+    std::vector<int> answers;
+    std::string log;
+    std::string file;
+};
+
+void open_config() {
+    char arg0[] = "moxtp", arg1[] = "/CTIC.CFG";
+    char* argv[] = {arg0, arg1, nullptr};
+    read_config(2, argv);
+}
+
+// Runs every check of every step; with `fresh` each check starts a run of
+// its own, so that nothing is remembered between checks.
+outcome run_checks(scratch_node& node, const std::string& first, const std::vector<std::string>& growth,
+                   const std::string& config, bool fresh) {
+    node.clear();
+    node.put("TIC.CFG", config);
+    node.put(DUP, first);
+    node.put("log", "");
+    outcome o;
+    std::FILE* log = std::fopen((node.root() + "log").c_str(), "w");
+    auto one_step = [&](const std::vector<check>& cs) {
+        for (const auto& c : cs) {
+            if (fresh) {
+                isolated_run run(node);
+                log_out = log;
+                int r = -1;
+                int code = run([&] {
+                    open_config();
+                    tic.file = c.name;
+                    tic.crc = c.crc;
+                    r = ck_stopdup("FILES");
+                });
+                o.answers.push_back(code ? -code : r);
+            } else {
+                tic.file = c.name;
+                tic.crc = c.crc;
+                int r = -1;
+                try {
+                    r = ck_stopdup("FILES");
+                } catch (const fatal_exit& e) {
+                    r = -e.code;
+                }
+                o.answers.push_back(r);
+            }
+        }
+    };
+    std::string text = first;
+    auto step_checks = [&] { return checks_for(text); };
+    if (fresh) {
+        for (size_t step = 0; step <= growth.size(); ++step) {
+            if (step > 0) {
+                node.append(DUP, growth[step - 1]);
+                text += growth[step - 1];
+            }
+            one_step(step_checks());
+            text = node.read(DUP);
+        }
+    } else {
+        isolated_run run(node);
+        log_out = log;
+        int code = run([&] {
+            open_config();
+            for (size_t step = 0; step <= growth.size(); ++step) {
+                if (step > 0) {
+                    node.append(DUP, growth[step - 1]);
+                    text += growth[step - 1];
+                }
+                one_step(step_checks());
+                text = node.read(DUP);
+            }
+        });
+        if (code) o.answers.push_back(-code);
+    }
+    std::fclose(log);
+    o.log = node.read("log");
+    o.file = node.read(DUP);
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static scratch_node node("dup");
+    auto parts = split_input(data, size);
+    std::string first;
+    std::vector<std::string> growth;
+    std::string config = default_config;
+    for (const auto& p : parts) {
+        if (p.name.empty()) first = p.data;
+        else if (p.name == "grow" && growth.size() < 4) growth.push_back(p.data);
+        else if (p.name == "opts")
+            for (const char* w : {"CRC2DUP", "DUPBYCRC"})
+                if (p.data.find(w) != std::string::npos) config = std::string(w) + "\n" + config;
+    }
+    // The line reader on its own, on every line of the input.
+    for (const auto& line : part_lines(std::string_view(reinterpret_cast<const char*>(data), size))) {
+        std::string name;
+        uint32_t crc = 0;
+        int n = parse_dup_line(line, name, crc);
+        if (n < 0 || n > 2 || name.size() > DUP_NAME_LEN) finding("parse_dup_line out of range");
+    }
+    outcome kept = run_checks(node, first, growth, config, false);
+    outcome fresh = run_checks(node, first, growth, config, true);
+    if (kept.answers != fresh.answers) finding("a DUP file kept in memory answers otherwise than a fresh reading");
+    if (kept.file != fresh.file) finding("a DUP file kept in memory leaves another DUP file");
+    if (kept.log != fresh.log) finding("a DUP file kept in memory logs otherwise than a fresh reading");
+    return 0;
+}
