@@ -1,11 +1,13 @@
 // DUP files: the line reader and the duplicate check that keeps a DUP file in
 // memory between checks.
 //
-// The input's first part is the DUP file of the area FILES; every part
-// "grow" is appended to it, in order, between the checks; a part "opts" may
-// hold the words CRC2DUP and DUPBYCRC. Before and after each growth, the
-// names of the DUP file's own lines (and a few others) are checked, with the
-// CRC their line gives and with another one.
+// The input's first part is the DUP file of the area FILES, which the area
+// MIRROR shares through its Stopdup name; every part "grow" (at most three)
+// is appended to it, in order, between the checks; a part "opts" may hold the
+// words CRC2DUP and DUPBYCRC (global statements) and NoDupByCRC (MIRROR's
+// local option). Before and after each growth, the names of the DUP file's own
+// lines (and a few others) are checked in both areas by turns, with the CRC
+// their line gives and with another one.
 //
 // The memory must change no answer: every check is made twice, once in a run
 // that keeps the DUP file in memory across all the checks, once in a run that
@@ -24,17 +26,22 @@ namespace {
 
 constexpr const char* DUP = "dup/FILES.DUP";
 
+constexpr const char* DUP_CONFIG =
+    "IN in\nNET 234\nNODE 5\nHOLD hold\nQDIR qdir\nSTOPDUP dup\nZONE 1 out\n"
+    "AREA a1 FILES\nAREA a3 MIRROR\nLocal Stopdup FILES\n";
+
 struct check {
     std::string name;
     uint32_t crc;
+    const char* area;
 };
 
 // The checks for the DUP file's text: its names with their CRC and with
 // another one, and names it does not hold.
 std::vector<check> checks_for(const std::string& text) {
-    std::vector<check> v = {{"NEW.ZIP", 1}, {"new.zip", 0xFFFFFFFFu}};
+    std::vector<check> v = {{"NEW.ZIP", 1, "FILES"}, {"new.zip", 0xFFFFFFFFu, "MIRROR"}};
     size_t pos = 0;
-    while (pos < text.size() && v.size() < 24) {
+    while (pos < text.size() && v.size() < 16) {
         size_t end = text.find('\n', pos);
         std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
         pos = end == std::string::npos ? text.size() : end + 1;
@@ -42,8 +49,9 @@ std::vector<check> checks_for(const std::string& text) {
         uint32_t crc = 0;
         int n = parse_dup_line(line, name, crc);
         if (n == 0 || !plain_file_name(name)) continue;
-        v.push_back({name, crc});
-        v.push_back({name, crc + 1});
+        const char* area = v.size() % 4 ? "FILES" : "MIRROR";
+        v.push_back({name, crc, area});
+        v.push_back({name, crc + 1, area});
     }
     return v;
 }
@@ -80,7 +88,7 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
                     open_config();
                     tic.file = c.name;
                     tic.crc = c.crc;
-                    r = ck_stopdup("FILES");
+                    r = ck_stopdup(c.area);
                 });
                 o.answers.push_back(code ? -code : r);
             } else {
@@ -88,7 +96,7 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
                 tic.crc = c.crc;
                 int r = -1;
                 try {
-                    r = ck_stopdup("FILES");
+                    r = ck_stopdup(c.area);
                 } catch (const fatal_exit& e) {
                     r = -e.code;
                 }
@@ -136,13 +144,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto parts = split_input(data, size);
     std::string first;
     std::vector<std::string> growth;
-    std::string config = default_config;
+    std::string config = DUP_CONFIG;
     for (const auto& p : parts) {
         if (p.name.empty()) first = p.data;
-        else if (p.name == "grow" && growth.size() < 4) growth.push_back(p.data);
-        else if (p.name == "opts")
+        else if (p.name == "grow" && growth.size() < 3) growth.push_back(p.data);
+        else if (p.name == "opts") {
             for (const char* w : {"CRC2DUP", "DUPBYCRC"})
                 if (p.data.find(w) != std::string::npos) config = std::string(w) + "\n" + config;
+            if (p.data.find("NoDupByCRC") != std::string::npos) config += "Local NoDupByCRC\n";
+        }
     }
     // The line reader on its own, on every line of the input.
     for (const auto& line : part_lines(std::string_view(reinterpret_cast<const char*>(data), size))) {
