@@ -269,9 +269,11 @@ int copy_control_lines(File& ctl) {
             if (open_line) open_line->write("\r\n", 2);
             return r == rd::eof ? 0 : 1;
         }
-        bool has_end = !line.empty() && line.back() == '\n';
+        // A NUL byte drops the rest of its line from the text, not the line's
+        // end: the next line stays a line of its own.
+        bool has_end = ctl.line_ended();
         std::string content = line;
-        if (has_end) content.pop_back();
+        if (!content.empty() && content.back() == '\n') content.pop_back();
         if (!content.empty() && content.back() == '\r') content.pop_back();
 
         size_t pos = 0;

@@ -169,6 +169,7 @@ bool File::fill() {
 
 rd File::read_line(std::string& out, size_t max_chars) {
     out.clear();
+    line_ended_ = false;
     if (!is_open() || error_) return rd::error;
     while (out.size() < max_chars) {
         if (rpos_ >= rlen_) {
@@ -182,7 +183,10 @@ rd File::read_line(std::string& out, size_t max_chars) {
         size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : want;
         out.append(start, take);
         rpos_ += take;
-        if (nl) break;
+        if (nl) {
+            line_ended_ = true;
+            break;
+        }
     }
     if (out.empty()) return rd::eof;
     size_t nul = out.find('\0');

@@ -69,6 +69,9 @@ public:
     // Reads one line (fgets rule). Text after a NUL byte is dropped, as a C
     // string would end there.
     rd read_line(std::string& out, size_t max_chars);
+    // True when the last line read ended in its line feed, also when a NUL
+    // byte in the line dropped the line feed from the text.
+    bool line_ended() const { return line_ended_; }
     // Reads up to n bytes; returns the count (0 at the end) or -1.
     long read(void* buf, size_t n);
 
@@ -86,6 +89,7 @@ private:
     int fd_ = -1;
     bool append_ = false;
     bool error_ = false;
+    bool line_ended_ = false;
     std::string path_;
     std::vector<char> rbuf_;
     size_t rpos_ = 0, rlen_ = 0;
