@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool pt_named = false;
     for (const auto& [path, text] : before) pt_named = pt_named || names(flo_lines(text), FINAL);
 
+    auto temporaries = node.list("tmp");
     int pt_result[2] = {0, 0};
     isolated_run run(node);
     int code = run([&] {
@@ -107,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (new_lines[i] != want) finding(path + ": the rewrite changes line " + std::to_string(i + 1));
         }
     }
-    if (!node.list("tmp").empty()) finding("the rewrite leaves a temporary behind");
+    if (node.list("tmp") != temporaries) finding("the rewrite leaves a temporary behind");
     return 0;
 }
