@@ -11,6 +11,7 @@
 #include "fileio.h"
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 #include "ovadop.h"
 #include "records.h"
 
@@ -82,7 +83,7 @@ void ask_area(announce_state& st) {
             std::string answer;
             read_answer(answer);
             size_t pos = 0;
-            name = next_word(answer, pos, " \t").substr(0, AREA_LEN);
+            name = next_word(answer, pos, " \t").substr(0, area_tag_capacity());
             if (name.empty()) quit(1);
         }
         int index = 0;
@@ -97,12 +98,17 @@ void ask_area(announce_state& st) {
     }
 }
 
-// Splits a file answer into file_dir and the name of tic.file: the name
-// part cut to 9 characters, the extension (from the last point) to 4, both
-// in capitals.
+// Splits a file answer into file_dir and the name of tic.file, in
+// capitals: the name part cut to 9 characters and the extension (from the
+// last point) to 4, or with LONGNAMES the whole name (a name too long for
+// the file system is then not found).
 void split_file_answer(const std::string& answer) {
     file_dir = dir_part(answer);
     std::string name = name_part(answer);
+    if (long_names()) {
+        tic.file = to_upper(name);
+        return;
+    }
     size_t dot = name.rfind('.');
     std::string base = name.substr(0, dot).substr(0, NAME_PART_LEN);
     std::string ext = dot == std::string::npos ? std::string() : name.substr(dot).substr(0, EXT_PART_LEN);
@@ -205,12 +211,12 @@ void ask_replaced() {
     for (;;) {
         tic.replaces.clear();
         if (!cfg.replace_arg.empty() && cfg.replace_arg != NO_REPLACE_NAME) {
-            tic.replaces = cfg.replace_arg.substr(0, FILE_LEN);
+            tic.replaces = cfg.replace_arg.substr(0, file_name_capacity());
         } else if (!nowait_mode()) {
             console(PROMPT_REPLACE);
             std::string answer;
             read_answer(answer);   // the end of the input: no replaced file
-            tic.replaces = answer.substr(0, FILE_LEN);
+            tic.replaces = answer.substr(0, file_name_capacity());
         }
         if (tic.replaces.empty() || !bad_replace_name(tic.replaces)) return;
         log_msg(fmt("!Bad replacement filename \"%s\"\a", tic.replaces.c_str()));
@@ -253,6 +259,8 @@ void final_checks(announce_state& st) {
 
 }  // namespace
 
+size_t answer_capacity() { return ANSWER_LEN + long_name_room(); }
+
 bool read_answer(std::string& out) {
     out.clear();
     bool any = false;
@@ -264,11 +272,11 @@ bool read_answer(std::string& out) {
         if (c == '\0') ended = true;
         // one character more than is kept, so that a CR before the line
         // feed can still be recognised and dropped
-        if (!ended && out.size() <= ANSWER_LEN) out.push_back(static_cast<char>(c));
+        if (!ended && out.size() <= answer_capacity()) out.push_back(static_cast<char>(c));
     }
     if (!any) return false;
     if (!out.empty() && out.back() == '\r') out.pop_back();
-    if (out.size() > ANSWER_LEN) out.resize(ANSWER_LEN);
+    if (out.size() > answer_capacity()) out.resize(answer_capacity());
     return true;
 }
 

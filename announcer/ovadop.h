@@ -11,7 +11,7 @@
 int ovadop_main(int argc, char** argv);
 
 // ---- capacities of the console answers ---------------------------------------------------
-constexpr size_t ANSWER_LEN = 255;        // one answer line
+constexpr size_t ANSWER_LEN = 255;        // one answer line (LONGNAMES: answer_capacity())
 constexpr size_t RELEASE_DIGITS = 3;      // release delay: sign and digits read
 constexpr size_t NAME_PART_LEN = 9;       // file name before the extension
 constexpr size_t EXT_PART_LEN = 4;        // extension, point included
@@ -29,9 +29,12 @@ struct announce_state {
     std::string file_path;        // file_dir + disk_name
 };
 
-// Reads one answer line from the console: at most ANSWER_LEN characters are
-// kept, the rest of a longer line is read and dropped. false at the end of
-// the input (nothing read).
+// An answer line holds ANSWER_LEN characters, and with LONGNAMES room for a
+// long name more (a file answer is a path).
+size_t answer_capacity();
+// Reads one answer line from the console: at most answer_capacity()
+// characters are kept, the rest of a longer line is read and dropped. false
+// at the end of the input (nothing read).
 bool read_answer(std::string& out);
 
 // Release delay, area, file, replaced file, description, CRC and the

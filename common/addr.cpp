@@ -1,70 +1,57 @@
 #include "addr.h"
 
-#include <climits>
-#include <cstring>
-
 #include "files.h"
 #include "log.h"
 
 namespace {
-// The C library's atoi: blanks, a sign, then digits up to the first other
-// character. Values are kept to the 16 bits of the fields.
-long read_decimal(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                            s[i] == '\f' || s[i] == '\v'))
-        ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+// The digits at the start of a part: reading stops at the first character
+// that is not a digit, so "12x" gives 12 and "+12", "-12" or "" give 0.
+// Values are kept to the 16 bits of the fields.
+long leading_digits(const std::string& s) {
     long v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    for (size_t i = 0; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
         if (v < 1000000) v = v * 10 + (s[i] - '0');
-        ++i;
-    }
-    return neg ? -v : v;
+    return v;
 }
 
-// strtok over a copy: skips leading delimiters, returns the token and moves
-// past the one delimiter that ends it. Returns false when no token is left.
-bool tok(const std::string& s, size_t& pos, const char* delims, std::string& out) {
-    if (pos > s.size()) return false;
-    size_t b = s.find_first_not_of(delims, pos);
-    if (b == std::string::npos) {
-        pos = s.size() + 1;
-        return false;
-    }
-    size_t e = s.find_first_of(delims, b);
-    if (e == std::string::npos) {
-        out = s.substr(b);
-        pos = s.size() + 1;
-    } else {
-        out = s.substr(b, e - b);
-        pos = e + 1;
-    }
-    return true;
+// The part of s from `from` up to the first of the delimiters (or the end);
+// `end` is where that delimiter stands (npos at the end of the text).
+std::string part_until(const std::string& s, size_t from, const char* delims, size_t& end) {
+    end = s.find_first_of(delims, from);
+    return s.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 }  // namespace
 
+// zone:net/node[.point] or net/node. The zone runs to the first colon,
+// blank or tab (leading ones skipped); the net follows that separator at
+// once and runs to the next slash, blank or tab; the node follows the slash
+// and runs to the next point, blank or tab. An empty net or node part, a
+// sign or any other character where a digit must stand makes the text
+// invalid; only the zone and net may have trailing non-digits ("1:12x/5").
 int parse_addr(const std::string& text, int16_t& zone, int16_t& net, int16_t& node) {
     std::string s = text.substr(0, 20);
-    size_t pos = 0;
-    std::string part;
+    size_t pos = 0, end = 0;
     if (s.find(':') != std::string::npos) {
-        if (!tok(s, pos, ": \t", part) || part[0] == '\n') return 1;
-        long z = read_decimal(part);
+        size_t b = s.find_first_not_of(": \t");
+        if (b == std::string::npos || s[b] == '\n') return 1;
+        long z = leading_digits(part_until(s, b, ": \t", end));
         if (z < 1) return 1;
         zone = static_cast<int16_t>(z);
+        if (end == std::string::npos) return 1;   // nothing after the zone
+        pos = end + 1;
     } else {
         zone = cfg.our_zone;
     }
-    if (!tok(s, pos, "/ \t", part)) return 1;
-    long n = read_decimal(part);
+    std::string net_part = part_until(s, pos, "/ \t", end);
+    if (net_part.empty()) return 1;
+    long n = leading_digits(net_part);
     if (static_cast<int16_t>(n) == 0) return 1;
     net = static_cast<int16_t>(n);
-    if (!tok(s, pos, ". \t", part)) return 1;
-    trim_right(part);
-    if (not_number(part)) return 1;
-    node = static_cast<int16_t>(read_decimal(part));
+    if (end == std::string::npos || s[end] != '/') return 1;   // no node part
+    std::string node_part = part_until(s, end + 1, ". \t", end);
+    trim_right(node_part);
+    if (not_number(node_part)) return 1;
+    node = static_cast<int16_t>(leading_digits(node_part));
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #include "dates.h"
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
+#include "usage.h"
 
 File cfg_file;
 
@@ -16,6 +18,8 @@ constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
 constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
 constexpr size_t NODE_ADDR_LEN = 19;
 constexpr size_t NODE_OPTS_LEN = 15;
+// The /X value given without a name.
+const std::string NO_REPLACE_ARG(1, '\xff');
 
 void close_cfg() { cfg_file.close(); }
 reset_hook hook(close_cfg);
@@ -41,18 +45,6 @@ std::string rest_after(const std::string& line, size_t keyword_end) {
     return line.substr(keyword_end + 1);
 }
 
-void usage(const char* program) {
-    std::fprintf(log_out,
-                 "Usage: %s [/Cconfig] [/A<area>] [/F<file>] [/X<replaced>] [/R<days>] [/O<NCF>] [/D<description...>]\n"
-                 "  /C  configuration file (default: $TIC, else TIC.CFG)\n"
-                 "  /A  area tag               /F  file to announce\n"
-                 "  /X  file it replaces       /R  release delay in days\n"
-                 "  /O  N no prompts, C check only (CRC), F accept from any sender\n"
-                 "  /D  description: the rest of the command line\n"
-                 "Switches may begin with / or -.\n",
-                 program);
-}
-
 // ---- stage 1: the switches -------------------------------------------------------------------
 
 void read_switches(int argc, char** argv) {
@@ -61,7 +53,7 @@ void read_switches(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help") {
-            usage(base.c_str());
+            print_usage(base);
             quit(0);
         }
         if (arg == "--version") {
@@ -73,8 +65,10 @@ void read_switches(int argc, char** argv) {
         std::string text = arg.substr(2);
         size_t pos = 0;
         switch (letter) {
+        // /A, /F and /X are cut to their capacities once the configuration
+        // has said whether names are long (fit_switches).
         case 'A':
-            cfg.area_arg = next_word(text, pos, " ").substr(0, AREA_LEN);
+            cfg.area_arg = next_word(text, pos, " ").substr(0, LONG_AREA_LEN);
             break;
         case 'C':
             if (text.empty()) fatal("!No CFG file specified with /C switch", 4);
@@ -88,7 +82,7 @@ void read_switches(int argc, char** argv) {
             }
             return;   // /D takes every remaining argument
         case 'F':
-            cfg.file_arg = next_word(text, pos, " ").substr(0, CMD_FILE_LEN);
+            cfg.file_arg = next_word(text, pos, " ").substr(0, CMD_FILE_LEN + LONG_FILE_LEN);
             break;
         case 'O':
             for (char c : text) {
@@ -117,8 +111,8 @@ void read_switches(int argc, char** argv) {
             break;
         }
         case 'X': {
-            std::string w = next_word(text, pos, " ").substr(0, CMD_REPL_LEN);
-            cfg.replace_arg = w.empty() ? std::string(1, '\xff') : w;
+            std::string w = next_word(text, pos, " ").substr(0, LONG_FILE_LEN);
+            cfg.replace_arg = w.empty() ? NO_REPLACE_ARG : w;
             break;
         }
         default:
@@ -137,8 +131,19 @@ void open_config() {
     std::string path = file_exists(name) ? name : find_path_ci(name);
     if (path.empty()) path = name;
     if (!cfg_file.open(path, "rb")) fatal(fmt("!Can't open %s", name.c_str()), 1);
-    if (cfg.replace_arg != std::string(1, '\xff') && bad_replace_name(cfg.replace_arg))
+    if (cfg.replace_arg != NO_REPLACE_ARG && bad_replace_name(cfg.replace_arg.substr(0, CMD_REPL_LEN)))
         fatal("!Invalid replacement filename", 5);
+}
+
+// The switch values cut to the capacities the configuration chose. A long
+// /X name is checked whole again (its first 13 characters were checked when
+// the configuration file was opened).
+void fit_switches() {
+    cfg.area_arg = cfg.area_arg.substr(0, area_tag_capacity());
+    cfg.file_arg = cfg.file_arg.substr(0, CMD_FILE_LEN + long_name_room());
+    if (cfg.replace_arg == NO_REPLACE_ARG) return;
+    cfg.replace_arg = cfg.replace_arg.substr(0, long_names() ? file_name_capacity() : CMD_REPL_LEN);
+    if (bad_replace_name(cfg.replace_arg)) fatal("!Invalid replacement filename", 5);
 }
 
 // ---- stage 2: global statements ----------------------------------------------------------------
@@ -282,6 +287,8 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.origin_set = true;
     } else if (is("PKTSEENBY")) {
         cfg.pktseenby = true;
+    } else if (is("LONGNAMES")) {
+        cfg.longnames = true;
     }
 }
 
@@ -393,7 +400,8 @@ void local_line(area_rec& a, const std::string& line, const line_words& w) {
     case local_opt::passthru: a.options |= AREA_PASSTHRU; break;
     case local_opt::replace: a.options |= AREA_REPLACE; break;
     case local_opt::noreplace: a.options ^= AREA_REPLACE; break;
-    case local_opt::stopdup: a.stopdup = value.substr(0, STOPDUP_NAME_LEN); break;
+    // A Stopdup name stands for the area's tag in the DUP file's name.
+    case local_opt::stopdup: a.stopdup = value.substr(0, long_names() ? area_tag_capacity() : STOPDUP_NAME_LEN); break;
     case local_opt::bigdesc: {
         const char* delims = " \t\n";
         std::string pattern = next_word(line, pos, delims);
@@ -410,7 +418,7 @@ void local_line(area_rec& a, const std::string& line, const line_words& w) {
             a.bigdesc_areas.clear();
             break;
         }
-        a.bigdesc_pattern = to_upper(pattern.substr(0, BIGDESC_PAT_LEN));
+        a.bigdesc_pattern = to_upper(pattern.substr(0, name_pattern_capacity()));
         a.bigdesc_areas = std::move(areas);
         break;
     }
@@ -453,11 +461,11 @@ void area_statement(area_rec& a, const std::string& line, size_t pos) {
         return;
     }
     trim_right(name);
-    if (name.size() > AREA_LEN || name.empty()) {
+    if (name.size() > area_tag_capacity() || name.empty()) {
         log_msg(fmt("!Invalid area name \"%s\" in AREA statement", name.c_str()));
         state = bad;
     }
-    a.name = name.substr(0, AREA_LEN);
+    a.name = name.substr(0, area_tag_capacity());
     if (state != good) {
         a.options |= AREA_BAD;
         return;
@@ -466,7 +474,7 @@ void area_statement(area_rec& a, const std::string& line, size_t pos) {
     std::string second = next_word(line, pos);
     if (!second.empty()) {
         trim_right(second);
-        if (second.size() > AREA_LEN || second.empty()) {
+        if (second.size() > area_tag_capacity() || second.empty()) {
             log_msg(fmt("!Invalid secondary area \"%s\" name in AREA statement", second.c_str()));
             a.options |= AREA_BAD;
             return;
@@ -588,6 +596,7 @@ void read_config(int argc, char** argv) {
     read_switches(argc, argv);
     open_config();
     global_pass();
+    fit_switches();
     second_pass();
 }
 

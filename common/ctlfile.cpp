@@ -14,6 +14,7 @@
 #include "dates.h"
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 
 File tmp_tic;
 File tmp_path;
@@ -161,12 +162,15 @@ static std::string one_line(std::string v) {
 
 int read_tic(File& f, tic_mode mode) {
     bool have_area = false, have_file = false, have_desc = false, have_origin = false;
-    bool have_from = false, have_release = false, have_pw = false;
+    bool have_from = false, have_release = false, have_pw = false, have_lfile = false;
     if (mode == tic_mode::prerelease) have_area = have_origin = have_release = have_pw = true;
 
+    // Area and File values are kept whole: a name or tag cut to its field
+    // could name another area or file than the sender meant, so one that is
+    // too long is refused by whoever acts on it.
     std::string line;
     for (;;) {
-        if (f.read_line(line, CTL_LINE_LEN) != rd::ok) return 0;
+        if (f.read_line(line, control_line_capacity()) != rd::ok) return 0;
         trim_right(line);
         size_t pos = 0;
         if (next_word(line, pos, BLANKS).empty()) continue;
@@ -178,11 +182,11 @@ int read_tic(File& f, tic_mode mode) {
         std::string value = next_word(line, pos, BLANKS);
         if (!have_area && iequals(key, "Area")) {
             if (value.empty()) return 1;
-            tic.area = cut(value, AREA_LEN);
+            tic.area = value;
             have_area = true;
         } else if (!have_file && iequals(key, "File")) {
             if (value.empty()) return 1;
-            tic.file = cut(value, FILE_LEN);
+            tic.file = value;
             have_file = true;
         } else if (!have_desc && iequals(key, "Desc")) {
             tic.desc = kend == std::string::npos ? std::string() : one_line(cut(line.substr(kend + 1), DESC_LEN));
@@ -209,13 +213,28 @@ int read_tic(File& f, tic_mode mode) {
             read_u32(value, 16, tic.crc);
         } else if (iequals(key, "Replaces")) {
             if (value.empty()) continue;
-            std::string name = cut(value, FILE_LEN);
-            if (bad_replace_name(name))
-                log_msg(fmt("*Ignoreing bad REPLACE file %s", name.c_str()));
+            if (value.size() > file_name_capacity() || bad_replace_name(value))
+                log_msg(fmt("*Ignoreing bad REPLACE file %s", value.c_str()));
             else
-                tic.replaces = name;
+                tic.replaces = value;
+        } else if (long_names() && !have_lfile && (iequals(key, "Lfile") || iequals(key, "Fullname"))) {
+            // The long name beside a short File name; the line itself is
+            // carried on by the copy pass like any other.
+            tic.lfile = value;
+            have_lfile = true;
         }
     }
+}
+
+std::string find_described_file(const std::string& dir) {
+    std::string found = find_name_ci(dir, tic.file);
+    if (!found.empty() || !long_names() || tic.lfile.empty()) return found;
+    if (!plain_file_name(tic.lfile) || tic.lfile.size() > file_name_capacity()) return {};
+    found = find_name_ci(dir, tic.lfile);
+    if (found.empty()) return {};
+    tic.short_file = tic.file;
+    tic.file = tic.lfile;
+    return found;
 }
 
 int read_fle(File& f) {
@@ -223,7 +242,7 @@ int read_fle(File& f) {
     std::vector<std::string> w;
     auto next_line = [&](size_t words) {
         w.clear();
-        if (f.read_line(line, CTL_LINE_LEN) != rd::ok) return false;
+        if (f.read_line(line, control_line_capacity()) != rd::ok) return false;
         trim_right(line);
         size_t pos = 0;
         while (w.size() < words) {
@@ -235,14 +254,14 @@ int read_fle(File& f) {
     };
 
     if (!next_line(3) || w.size() < 2 || cut(w[0], FLE_LABEL_AREA) != "Area:") return 1;
-    // The tag is kept whole: cut to eight characters, a longer tag could
-    // turn into the name of a configured area.
+    // The tag and the name are kept whole: cut to their fields, they could
+    // turn into the name of a configured area or of another file.
     tic.area = w[1];
     tic.release = 0;
     if (w.size() >= 3 && !not_number(w[2])) read_u32(w[2], 10, tic.release);
 
     if (!next_line(0)) return 1;
-    tic.file = cut(line, FILE_LEN);
+    tic.file = line;
     if (!next_line(0)) return 1;
     tic.desc = one_line(cut(line, FLE_DESC_LEN));
 
@@ -264,7 +283,7 @@ int copy_control_lines(File& ctl) {
     // make up the line again there.
     File* open_line = nullptr;
     for (;;) {
-        rd r = ctl.read_line(line, CTL_LINE_LEN);
+        rd r = ctl.read_line(line, control_line_capacity());
         if (r != rd::ok) {
             if (open_line) open_line->write("\r\n", 2);
             return r == rd::eof ? 0 : 1;
@@ -326,7 +345,7 @@ int copy_control_lines(File& ctl) {
 // ---- writers ---------------------------------------------------------------------------
 
 void write_tic_body() {
-    tmp_tic.put_line("File " + tic.file);
+    tmp_tic.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
     tmp_tic.put_line("Desc " + tic.desc);
     tmp_tic.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
     if (announcer_mode && !tic.replaces.empty()) tmp_tic.put_line("Replaces " + tic.replaces);

@@ -23,6 +23,12 @@ enum class tic_mode { received, prerelease };
 int read_tic(File& f, tic_mode mode);
 // Reads the five lines of an FLE: 0, or 1.
 int read_fle(File& f);
+// The described file (tic.file) as it lies in `dir`, found ignoring case,
+// or "" when it is not there. With LONGNAMES, when the File name is not in
+// `dir` but the long name of an Lfile or Fullname line (tic.lfile) is, the
+// long name is the file's name: tic.file becomes it and tic.short_file
+// keeps the File line's name.
+std::string find_described_file(const std::string& dir);
 // Sorts the lines of a control file (or pre-release record) into the three
 // temporaries: 0, or 1 on a read error.
 int copy_control_lines(File& ctl);

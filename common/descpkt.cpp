@@ -7,6 +7,7 @@
 #include "dates.h"
 #include "fileio.h"
 #include "log.h"
+#include "longnames.h"
 #include "records.h"
 
 namespace {
@@ -58,10 +59,13 @@ bool wildcard(const std::string& p, const std::string& s) {
     return i == s.size();
 }
 
+// The part before the first point (an 8.3 name's base of at most 8
+// characters, a long name's whole) and the part after it.
 void split_name(const std::string& s, std::string& base, std::string& ext, bool& has_dot) {
     size_t dot = s.find('.');
     has_dot = dot != std::string::npos;
-    base = cut(s.substr(0, has_dot ? dot : s.size()), 8);
+    base = s.substr(0, has_dot ? dot : s.size());
+    if (!long_names()) base = cut(base, 8);
     ext = has_dot ? s.substr(dot + 1) : std::string();
 }
 
@@ -111,7 +115,7 @@ int desc_pattern_match(const std::string& pattern, const std::string& name) {
     if (name.empty()) return 0;
     std::string nb, ne, pb, pe;
     bool n_dot = false, p_dot = false;
-    split_name(to_upper(cut(name, FILE_LEN - 1)), nb, ne, n_dot);
+    split_name(to_upper(cut(name, name_pattern_capacity())), nb, ne, n_dot);
     split_name(to_upper(pattern), pb, pe, p_dot);
     if (nb.empty()) return 0;
     if (!wildcard(pb, nb)) return 0;

@@ -69,7 +69,8 @@ std::array<unsigned char, PACKED_MSG_HEADER_LEN> serialize_packed_msg_header(con
 // Posts the file at `path` in every message area of the area's BigDesc
 // option when the name of the file being distributed matches its pattern.
 void post_descriptions(int area, const std::string& path);
-// 8.3 wildcard match ignoring case: 1 when the name matches, else 0.
+// 8.3 wildcard match ignoring case (with LONGNAMES over the whole name):
+// 1 when the name matches, else 0.
 int desc_pattern_match(const std::string& pattern, const std::string& name);
 // Appends one description message for the tag ("*" for netmail), opening
 // the packet first if needed. 0 (also when the packet cannot be opened).

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "fileio.h"
 #include "log.h"
+#include "longnames.h"
 #include "records.h"
 
 // A DUP file is read once per run and then consulted from memory. What is
@@ -26,6 +27,9 @@
 // device and inode, whatever spelling led to it.
 
 namespace {
+
+size_t dup_part_len() { return DUP_LINE_LEN + long_name_room(); }
+size_t dup_name_len() { return DUP_NAME_LEN - FILE_LEN + file_name_capacity(); }
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -106,7 +110,7 @@ bool read_parts(File& f, dup_state& s) {
     if (!f.seek(pos)) return false;
     std::string part;
     for (;;) {
-        rd r = f.read_line(part, DUP_LINE_LEN);
+        rd r = f.read_line(part, dup_part_len());
         if (r == rd::eof) break;
         if (r == rd::error) {
             if (have_open) s.add(open_part);
@@ -116,7 +120,7 @@ bool read_parts(File& f, dup_state& s) {
             s.add(open_part);
             have_open = false;
         }
-        if (part.size() == DUP_LINE_LEN || (!part.empty() && part.back() == '\n')) {
+        if (part.size() == dup_part_len() || (!part.empty() && part.back() == '\n')) {
             s.add(read_dup_line(part));
             pos += static_cast<off_t>(part.size());
         } else {
@@ -145,7 +149,7 @@ int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc) {
     while (i < n && is_space(line[i])) ++i;
     if (i == n) return 0;
     size_t start = i;
-    while (i < n && !is_space(line[i]) && i - start < DUP_NAME_LEN) ++i;
+    while (i < n && !is_space(line[i]) && i - start < dup_name_len()) ++i;
     name = line.substr(start, i - start);
     // The CRC, read as an unsigned 32-bit hexadecimal number: a sign and a
     // 0x prefix are allowed, a value beyond 32 bits stands for FFFFFFFF.

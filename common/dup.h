@@ -11,9 +11,11 @@
 #include <string>
 
 // A DUP file is read in parts of at most this many characters, each part
-// taken as one line.
+// taken as one line (with LONGNAMES, room for a long name more).
 constexpr size_t DUP_LINE_LEN = 79;
-// The first word of a DUP line, the file name, is taken up to this length.
+// The first word of a DUP line, the file name, is taken up to this length:
+// one more than a file name holds, so that a longer word never equals a
+// name (with LONGNAMES, one more than a long name).
 constexpr size_t DUP_NAME_LEN = 14;
 
 // 0 when the file of tic is new in the area (and now recorded, unless in
@@ -21,7 +23,8 @@ constexpr size_t DUP_NAME_LEN = 14;
 int ck_stopdup(const std::string& area_name);
 
 // Reads one DUP line as " %14s %lx" does: leading white space skipped, the
-// first word (at most DUP_NAME_LEN characters) is the name, an optional
+// first word (at most DUP_NAME_LEN characters, with LONGNAMES one more than
+// a long name) is the name, an optional
 // hexadecimal number after it the CRC. Returns the count of values found:
 // 0 (no name), 1 (name only) or 2 (name and CRC).
 int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc);

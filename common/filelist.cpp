@@ -9,6 +9,7 @@
 #include "dates.h"
 #include "fileio.h"
 #include "log.h"
+#include "longnames.h"
 #include "names.h"
 #include "records.h"
 
@@ -33,15 +34,19 @@ constexpr int NUMBER_WIDTH_MAX = 1024;
 const char* const weekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                 "Thursday", "Friday", "Saturday"};
 
+// An entry has room for LIST_LINE_LEN characters, and with LONGNAMES for a
+// long name and tag more.
+size_t entry_capacity() { return LIST_LINE_LEN + long_name_room(); }
+
 // Appends text to the entry as far as it has room.
 void put(std::string& out, std::string_view s) {
-    if (out.size() >= LIST_LINE_LEN) return;
-    out.append(s.substr(0, LIST_LINE_LEN - out.size()));
+    if (out.size() >= entry_capacity()) return;
+    out.append(s.substr(0, entry_capacity() - out.size()));
 }
 
 void put_blanks(std::string& out, long long n) {
-    if (n <= 0 || out.size() >= LIST_LINE_LEN) return;
-    size_t room = LIST_LINE_LEN - out.size();
+    if (n <= 0 || out.size() >= entry_capacity()) return;
+    size_t room = entry_capacity() - out.size();
     out.append(static_cast<unsigned long long>(n) < room ? static_cast<size_t>(n) : room, ' ');
 }
 
@@ -144,7 +149,7 @@ void write_rad(long long size, int32_t stamp) {
 
 }  // namespace
 
-void put_list_field(std::string& out, const std::string& text, int width, int mode) {
+void put_list_field(std::string& out, const std::string& text, int width, int mode, bool whole) {
     if (width == 0) {
         put(out, text);
         return;
@@ -178,7 +183,7 @@ void put_list_field(std::string& out, const std::string& text, int width, int mo
             put_blanks(out, wrap_indent);
             rest.remove_prefix(part);
         } else {
-            put(out, rest.substr(0, part));
+            put(out, whole ? rest : rest.substr(0, part));   // a name overflows its width
             return;
         }
     }
@@ -223,7 +228,9 @@ bool make_list_line(std::string& out) {
         switch (code) {
         case 1: put_list_field(out, tic.desc, width, mode); break;
         case 2: put_list_field(out, file_dir, width, mode); break;
-        case 3: put_list_field(out, disk_name, width, mode); break;
+        // With LONGNAMES a name or tag is never cut to its field: a
+        // listed name names the file, and a cut one would not.
+        case 3: put_list_field(out, disk_name, width, mode, long_names()); break;
         case 4: put_decimal(out, size, width); break;
         case 5:
         case 6: {
@@ -233,7 +240,7 @@ bool make_list_line(std::string& out) {
             break;
         }
         case 7: put_hex(out, tic.crc, width); break;
-        case 8: put_list_field(out, tic.area, width, mode); break;
+        case 8: put_list_field(out, tic.area, width, mode, long_names()); break;
         case 100:
             wrap_indent = width < 0 ? 0 : width;
             wrap_char = mode;

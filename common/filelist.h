@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <string>
 
-// An entry holds at most this many characters; a longer one is cut.
+// An entry holds at most this many characters (with LONGNAMES, room for a
+// long name and tag more); a longer one is cut.
 constexpr size_t LIST_LINE_LEN = 287;
 // The list format when neither the caller nor LISTFMT gives one.
 constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
@@ -24,5 +25,6 @@ void do_filesbbs(const std::string& listname);
 // examined. In the announcer with RAID it also writes the RAD record.
 bool make_list_line(std::string& out);
 // Places one text field by width and mode at the end of out (which never
-// grows beyond LIST_LINE_LEN characters).
-void put_list_field(std::string& out, const std::string& text, int width, int mode);
+// grows beyond the entry's capacity). A `whole` text that is longer than the
+// width overflows it where the mode would cut it.
+void put_list_field(std::string& out, const std::string& text, int width, int mode, bool whole = false);

@@ -6,21 +6,26 @@
 
 #include "dates.h"
 #include "fileio.h"
+#include "longnames.h"
 #include "records.h"
+
+// A message holds MSG_LEN characters, and with LONGNAMES room for the long
+// names of two paths (" Moving %s to %s").
+static size_t message_capacity() { return MSG_LEN + 2 * long_name_room(); }
 
 std::FILE* log_out = stdout;
 std::FILE* console_out = stderr;
 std::FILE* console_in = stdin;
 
 std::string fmt(const char* format, ...) {
-    char buf[1024];
+    char buf[2048];
     va_list ap;
     va_start(ap, format);
     int n = std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     if (n < 0) return {};
     std::string s(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-    if (s.size() > MSG_LEN) s.resize(MSG_LEN);
+    if (s.size() > message_capacity()) s.resize(message_capacity());
     return s;
 }
 
@@ -28,7 +33,7 @@ static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void log_msg(const std::string& message) {
-    std::string msg = message.substr(0, MSG_LEN);
+    std::string msg = message.substr(0, message_capacity());
     char cls = msg.empty() ? ' ' : msg[0];
     std::string text = msg.empty() ? std::string() : msg.substr(1);
     struct tm lt = local_time(now());

@@ -14,7 +14,8 @@ extern std::FILE* console_out;
 // Where the announcer reads its console answers (standard input).
 extern std::FILE* console_in;
 
-// printf-style composition of a message, cut to MSG_LEN characters.
+// printf-style composition of a message, cut to MSG_LEN characters (with
+// LONGNAMES, room for two long names more).
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void log_msg(const std::string& msg);

@@ -42,6 +42,13 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
         // A system marked T takes the file alone, without a control file.
         bool wrote_ctl = false;
         ctl_path.clear();
+        if (!(n.marks & NODE_NOTIC) && n.fle && (tic.file.size() > FILE_LEN || area.size() > AREA_LEN)) {
+            // An FLE has fixed short fields: a long name or tag cannot be
+            // written into one, and the file is not sent without it.
+            log_msg(fmt("!%s does not fit an FLE control file, not sent to %d:%d/%d", tic.file.c_str(), n.zone,
+                        n.net, n.node));
+            continue;
+        }
         if (!(n.marks & NODE_NOTIC)) {
             if (make_name(ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
                 log_msg("!Error in make_name routine");

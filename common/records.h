@@ -12,8 +12,8 @@
 constexpr size_t MSG_LEN = 255;          // one log message
 constexpr size_t CFG_LINE_LEN = 255;     // configuration line, read at once
 constexpr size_t CTL_LINE_LEN = 254;     // control-file line, read at once
-constexpr size_t AREA_LEN = 8;           // area tag
-constexpr size_t FILE_LEN = 13;          // 8.3 file name
+constexpr size_t AREA_LEN = 8;           // area tag (LONGNAMES: longnames.h)
+constexpr size_t FILE_LEN = 13;          // 8.3 file name (LONGNAMES: longnames.h)
 constexpr size_t DESC_LEN = 255;         // description
 constexpr size_t ADDR_FIELD_LEN = 19;    // origin/from address text
 constexpr size_t ADDR_READ_LEN = 15;     // origin/from taken from a TIC
@@ -84,7 +84,7 @@ constexpr unsigned AREA_REPLACE = 8;
 
 struct area_rec {
     std::string dir;          // prefix ending in '/'
-    std::string name;         // area tag, 1 to 8 characters
+    std::string name;         // area tag, 1 to area_tag_capacity() characters
     std::string secondary;    // secondary area tag or empty
     long inpos = 0;           // where the node list begins in the CFG file
     std::string listfmt;      // empty: global LISTFMT
@@ -121,6 +121,7 @@ struct cfg_globals {
     bool crc = false, crc2dup = false, dupbycrc = false;
     bool stopdup = false, replace = false, raid = false;
     bool force_intl = false, pktseenby = false;
+    bool longnames = false;       // LONGNAMES: long file names and area tags
     std::string stopdup_dir;      // empty: current directory
     std::string replace_dir;      // empty: replaced files are deleted
     char kill_prefix = '#';       // '^' with MailerKills
@@ -142,15 +143,20 @@ struct cfg_globals {
 
 // ---- the control file being received or sent ---------------------------------------
 struct tic_rec {
-    std::string area;      // AREA_LEN
-    std::string file;      // FILE_LEN
-    std::string replaces;  // FILE_LEN
+    std::string area;      // area_tag_capacity()
+    std::string file;      // file_name_capacity()
+    std::string replaces;  // file_name_capacity()
     std::string desc;      // DESC_LEN
     std::string origin;    // ADDR_FIELD_LEN
     std::string from;      // ADDR_FIELD_LEN
     uint32_t release = 0;
     std::string pw;        // PW_LEN
     uint32_t crc = 0;
+    // LONGNAMES: the long name of an Lfile or Fullname line, as read, and
+    // the File line's name when the file goes by that long name (the File
+    // line then carries the short name on).
+    std::string lfile{};
+    std::string short_file{};
 };
 
 enum class ctl_kind { tic, fle };

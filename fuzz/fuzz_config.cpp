@@ -7,9 +7,10 @@
 // the file, as the forwarding does, and the pre-release systems picked out.
 //
 // Checked: what the reader builds keeps to its capacities (area tags of at
-// most eight characters, at most 16 AKAs, node lists of at most 100 systems,
+// most eight characters, 40 with LONGNAMES, at most 16 AKAs, node lists of at most 100 systems,
 // passwords of at most eight characters) and every secondary area exists.
 #include "config.h"
+#include "longnames.h"
 #include "records.h"
 #include "scratch_node.h"
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run([&] {
         read_config(static_cast<int>(args.size()), argv.data());
         for (const auto& a : area_table) {
-            if (a.name.empty() || a.name.size() > AREA_LEN) finding("an area tag beyond its capacity");
+            if (a.name.empty() || a.name.size() > area_tag_capacity()) finding("an area tag beyond its capacity");
             int index = 0;
             if (!a.secondary.empty() && find_area(a.secondary, index) != 0) finding("a secondary area that does not exist");
             if (find_area(a.name, index) != 0) finding("an area that find_area does not find");

@@ -2,7 +2,8 @@
 // the other lines into the temporaries, and the outbound control files built
 // from what was read.
 //
-// The input is one control file. It is read as a received TIC, as the tail of
+// The input's first part is one control file; a part "longnames" makes the
+// configuration hold LONGNAMES. The control file is read as a received TIC, as the tail of
 // a pre-release record and as a received FLE; each reading that names a plain
 // file is carried through the copy pass and written out as a TIC and an FLE
 // for every system of the area FILES. What is written is checked as a peer
@@ -139,8 +140,12 @@ void forward_reading(const scratch_node& node) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static scratch_node node("ctlfile");
     node.clear();
-    node.put("TIC.CFG", default_config);
-    node.put(CTL, std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string config = default_config;
+    for (const auto& p : split_input(data, size)) {
+        if (p.name.empty()) node.put(CTL, p.data);
+        else if (p.name == "longnames") config = "LONGNAMES\n" + config;
+    }
+    node.put("TIC.CFG", config);
     isolated_run run(node);
     run([&] {
         char arg0[] = "moxtp", arg1[] = "/CTIC.CFG";

@@ -4,15 +4,16 @@
 // The input's first part is the DUP file of the area FILES, which the area
 // MIRROR shares through its Stopdup name; every part "grow" (at most three)
 // is appended to it, in order, between the checks; a part "opts" may hold the
-// words CRC2DUP and DUPBYCRC (global statements) and NoDupByCRC (MIRROR's
-// local option). Before and after each growth, the names of the DUP file's own
-// lines (and a few others) are checked in both areas by turns, with the CRC
-// their line gives and with another one.
+// words CRC2DUP, DUPBYCRC and LONGNAMES (global statements) and NoDupByCRC
+// (MIRROR's local option). Before and after each growth, the names of the DUP
+// file's own lines (and a few others) are checked in both areas by turns,
+// with the CRC their line gives and with another one.
 //
 // The memory must change no answer: every check is made twice, once in a run
 // that keeps the DUP file in memory across all the checks, once in a run that
 // starts afresh and reads the whole file for that check alone; the answers,
 // the messages and the DUP file left behind must be the same.
+#include <cstdlib>
 #include <cstring>
 
 #include "config.h"
@@ -36,19 +37,17 @@ struct check {
     const char* area;
 };
 
-// The checks for the DUP file's text: its names with their CRC and with
+// The checks for the DUP file's text: the first word of each line as the
+// name (whole, however long) with the CRC of its second word and with
 // another one, and names it does not hold.
 std::vector<check> checks_for(const std::string& text) {
     std::vector<check> v = {{"NEW.ZIP", 1, "FILES"}, {"new.zip", 0xFFFFFFFFu, "MIRROR"}};
-    size_t pos = 0;
-    while (pos < text.size() && v.size() < 16) {
-        size_t end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
-        pos = end == std::string::npos ? text.size() : end + 1;
-        std::string name;
-        uint32_t crc = 0;
-        int n = parse_dup_line(line, name, crc);
-        if (n == 0 || !plain_file_name(name)) continue;
+    for (const auto& line : part_lines(text)) {
+        if (v.size() >= 16) break;
+        size_t p = 0;
+        std::string name = next_word(line, p, " \t\r\v\f");
+        if (!plain_file_name(name)) continue;
+        uint32_t crc = static_cast<uint32_t>(std::strtoul(next_word(line, p, " \t\r\v\f").c_str(), nullptr, 16));
         const char* area = v.size() % 4 ? "FILES" : "MIRROR";
         v.push_back({name, crc, area});
         v.push_back({name, crc + 1, area});
@@ -149,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (p.name.empty()) first = p.data;
         else if (p.name == "grow" && growth.size() < 3) growth.push_back(p.data);
         else if (p.name == "opts") {
-            for (const char* w : {"CRC2DUP", "DUPBYCRC"})
+            for (const char* w : {"CRC2DUP", "DUPBYCRC", "LONGNAMES"})
                 if (p.data.find(w) != std::string::npos) config = std::string(w) + "\n" + config;
             if (p.data.find("NoDupByCRC") != std::string::npos) config += "Local NoDupByCRC\n";
         }

@@ -2,7 +2,8 @@
 // reads them.
 //
 // The input's first part is the FLO file out/00EA0002.FLO; parts "DIR/NAME"
-// are further files (other FLO files of both zones' outbounds, in any case).
+// are further files (other FLO files of both zones' outbounds, in any case);
+// a part "longnames" makes the configuration hold LONGNAMES.
 // The release pass's rewrite then puts a released file's new path in place
 // of every line naming the held file, and the passthrough pass asks whether
 // any FLO line still names the passthrough file.
@@ -61,8 +62,8 @@ bool is_flo(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static scratch_node node("flo");
     node.clear();
-    node.put("TIC.CFG", default_config);
     auto parts = node.place(split_input(data, size));
+    node.put("TIC.CFG", find_part(parts, "longnames") ? std::string("LONGNAMES\n") + default_config : default_config);
     for (const auto& p : parts)
         if (p.name.empty()) node.put("out/00EA0002.FLO", p.data);
 

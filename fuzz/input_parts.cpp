@@ -15,6 +15,8 @@ std::vector<input_part> split_input(const uint8_t* data, size_t size) {
             if (!cur.name.empty() || !cur.data.empty()) parts.push_back(std::move(cur));
             cur = input_part{std::string(name), {}};
             pos = eol == std::string_view::npos ? in.size() : eol + 1;
+            // an empty part: the next marker follows at once
+            if (in.substr(pos, 3) == "@@ ") continue;
         }
         size_t next = in.find("\n@@ ", pos);
         if (next == std::string_view::npos) {

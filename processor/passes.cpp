@@ -1,6 +1,7 @@
 // Passthrough cleanup and orphan cleanup.
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 #include "moxtp.h"
 #include "records.h"
 #include "release.h"
@@ -19,7 +20,7 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
         }
         std::string line;
         for (;;) {
-            rd st = flo.read_line(line, CTL_LINE_LEN);
+            rd st = flo.read_line(line, control_line_capacity());
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg(fmt("!Error reading %s in test_flo_4_pt()", flo_path.c_str()));
@@ -39,7 +40,7 @@ void test_passthru_file(const std::string& rec_path) {
         return;
     }
     std::string line;
-    if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) {
+    if (rec.read_line(line, control_line_capacity()) != rd::ok) {
         log_msg(fmt("!Problem reading %s", rec_path.c_str()));
         rec.close();
         report_bad(rec_path);
@@ -53,15 +54,19 @@ void test_passthru_file(const std::string& rec_path) {
         remove_file(rec_path);
         return;
     }
+    // From here the file is known by its path in capitals, as the log shows
+    // it; the attaches are compared ignoring case and the file is deleted
+    // under the name it has on disk.
+    std::string upper = to_upper(line);
     if (cfg.fido) {
-        if (netmail_names_passthru(line)) return;
+        if (netmail_names_passthru(upper)) return;
     } else {
         for (size_t z = 0; z < zone_table.size(); ++z) {
-            if (test_flo_4_pt("*.?LO", static_cast<int>(z), line) != 0) return;
-            if (test_flo_4_pt("*.N?O", static_cast<int>(z), line) != 0) return;
+            if (test_flo_4_pt("*.?LO", static_cast<int>(z), upper) != 0) return;
+            if (test_flo_4_pt("*.N?O", static_cast<int>(z), upper) != 0) return;
         }
     }
-    log_msg(fmt("#Deleting Passthru: %s", line.c_str()));
+    log_msg(fmt("#Deleting Passthru: %s", upper.c_str()));
     remove_file(path);
     remove_file(rec_path);
 }

@@ -7,6 +7,7 @@
 #include "dup.h"
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 #include "moxtp.h"
 #include "outbound.h"
 #include "processor.h"
@@ -60,16 +61,20 @@ int validate_control_file(const std::string& path) {
         log_msg(fmt(fle ? "!Error in received FLE %s" : "!Error in received TIC %s", path.c_str()));
         return refuse(path);
     }
+    // A tag or name longer than its field is refused, never cut. An FLE has
+    // fixed short fields, whatever the configuration allows.
+    size_t tag_limit = fle ? AREA_LEN : area_tag_capacity();
+    size_t name_limit = fle ? FILE_LEN : file_name_capacity();
     int area;
-    if (find_area(tic.area, area) != 0) {
+    if (tic.area.size() > tag_limit || find_area(tic.area, area) != 0) {
         log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
         return refuse(path);
     }
-    if (!plain_file_name(tic.file)) {
+    if (!plain_file_name(tic.file) || tic.file.size() > name_limit) {
         log_msg(fmt("!Invalid file name \"%s\" in %s", tic.file.c_str(), path.c_str()));
         return refuse(path);
     }
-    received_name = find_name_ci(cfg.in_dir, tic.file);
+    received_name = find_described_file(cfg.in_dir);
     if (received_name.empty()) {
         log_msg(fmt("!File %s not in inbound area", join_path(cfg.in_dir, tic.file).c_str()));
         return refuse(path);
@@ -176,6 +181,7 @@ bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state&
         }
     }
     tic.file = to_upper(tic.file);
+    tic.short_file = to_upper(tic.short_file);
     std::string source = join_path(cfg.in_dir, received_name);
     ts.file_path = join_path(file_dir, tic.file);
     if (!ts.held) post_descriptions(ts.area, source);

@@ -6,6 +6,7 @@
 #include "descpkt.h"
 #include "files.h"
 #include "log.h"
+#include "longnames.h"
 #include "moxtp.h"
 #include "netmail.h"
 #include "outbound.h"
@@ -16,12 +17,17 @@ namespace {
 
 constexpr const char* TEMPFLO_NAME = "TEMPFLO.$$$";
 
-// "Word %Ns": the exact word, a blank, then a token of at most `len`.
-bool labelled(const std::string& line, const char* label, size_t len, std::string& value) {
+// "Word %Ns": the exact word, a blank, then a token of at most `len`; a
+// longer token is cut, or with `whole` (a name or tag) refused.
+bool labelled(const std::string& line, const char* label, size_t len, bool whole, std::string& value) {
     size_t pos = 0;
     std::string word = next_word(line, pos, " \t\r\n");
     if (word != label) return false;
-    value = next_word(line, pos, " \t\r\n").substr(0, len);
+    value = next_word(line, pos, " \t\r\n");
+    if (value.size() > len) {
+        if (whole) return false;
+        value.resize(len);
+    }
     return !value.empty();
 }
 
@@ -45,7 +51,7 @@ bool decimal32(const std::string& s, uint32_t& v) {
 
 int read_tok_header(File& rec, int& mask) {
     std::string line;
-    if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) return -1;
+    if (rec.read_line(line, control_line_capacity()) != rd::ok) return -1;
     trim_right(line);
     size_t pos = 0;
     if (next_word(line, pos) != "Release") return -1;
@@ -56,12 +62,15 @@ int read_tok_header(File& rec, int& mask) {
     const struct {
         const char* label;
         size_t len;
+        bool whole;
         std::string* field;
-    } lines[] = {{"Area", AREA_LEN, &tic.area}, {"Origin", ADDR_FIELD_LEN, &tic.origin}, {"From", ADDR_FIELD_LEN, &tic.from}};
+    } lines[] = {{"Area", area_tag_capacity(), true, &tic.area},
+                 {"Origin", ADDR_FIELD_LEN, false, &tic.origin},
+                 {"From", ADDR_FIELD_LEN, false, &tic.from}};
     for (const auto& l : lines) {
-        if (rec.read_line(line, CTL_LINE_LEN) != rd::ok) return -1;
+        if (rec.read_line(line, control_line_capacity()) != rd::ok) return -1;
         trim_right(line);
-        if (!labelled(line, l.label, l.len, *l.field)) return -1;
+        if (!labelled(line, l.label, l.len, l.whole, *l.field)) return -1;
     }
     if (read_tic(rec, tic_mode::prerelease) != 0) return -1;
     return 0;
@@ -81,7 +90,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
         std::string line;
         bool named = false;
         for (;;) {
-            rd st = flo.read_line(line, CTL_LINE_LEN);
+            rd st = flo.read_line(line, control_line_capacity());
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
@@ -101,7 +110,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
             return 1;
         }
         for (;;) {
-            rd st = flo.read_line(line, CTL_LINE_LEN);
+            rd st = flo.read_line(line, control_line_capacity());
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg("!Error re-reading FLO file");
@@ -148,7 +157,8 @@ void release_one(const std::string& rec_path) {
         return;
     }
     int mask = 0;
-    if (read_tok_header(rec, mask) != 0 || !plain_file_name(tic.file)) {
+    // A name too long for its field is a bad record, never a cut name.
+    if (read_tok_header(rec, mask) != 0 || !plain_file_name(tic.file) || tic.file.size() > file_name_capacity()) {
         log_msg(fmt("!Error processing %s", rec_path.c_str()));
         rec.close();
         rename_to_bad(rec_path);
@@ -157,7 +167,7 @@ void release_one(const std::string& rec_path) {
     bool primary = (mask & 1) != 0, secondary = (mask & 2) != 0;
     if (static_cast<int32_t>(tic.release) >= now()) return;   // not due yet
 
-    std::string held_name = find_name_ci(cfg.qdir, tic.file);
+    std::string held_name = find_described_file(cfg.qdir);
     if (held_name.empty()) {
         log_msg(fmt("!File %s not in qdir", join_path(cfg.qdir, to_upper(tic.file)).c_str()));
         rec.close();
@@ -181,6 +191,7 @@ void release_one(const std::string& rec_path) {
     const area_rec& dest = area_table[static_cast<size_t>(secondary ? sec : area)];
     file_dir = dest.dir;
     tic.file = to_upper(tic.file);
+    tic.short_file = to_upper(tic.short_file);
     std::string held = join_path(cfg.qdir, held_name);
     std::string final_path = join_path(file_dir, tic.file);
     post_descriptions(area, held);

@@ -365,6 +365,36 @@ TEST_F(Announcer, FileLookup) {
     }
 }
 
+// With LONGNAMES a long name and tag are taken whole, from the command line
+// and at the prompts alike; a system taking FLE files cannot get them.
+TEST_F(Announcer, LongNamesAndTagsTakenWhole) {
+    const std::string tag = "TQW_DEMOS_" + std::string(30, 'X'), name = std::string(251, 'f') + ".zip";
+    const std::string old = std::string(200, 'o') + ".zip", upper = to_upper(name);
+    for (bool prompts : {false, true}) {
+        SCOPED_TRACE(prompts ? "prompts" : "command line");
+        ann_tree t;
+        t.write_cfg("LONGNAMES\n", "AREA " + t.p("a1") + " " + tag + "\n1:234/6 pw6\n1:234/7 pw7 F\n");
+        write_file(t.p("a1/" + name), CONTENT);
+        auto r = prompts ? announce(t, {}, "\n" + to_lower(tag) + "\n" + t.p("a1/" + name) + "\n" + old + "\nLong one\n")
+                         : announce(t, {"/ON", "/A" + to_lower(tag), "/F" + name, "/X" + old, "/DLong one"});
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(log_lines(r.out), (std::vector<std::string>{
+                                        "  " + upper + " will be released NOW",
+                                        "  Sending " + upper + " to 1:234/6 ",
+                                        "! " + upper + " does not fit an FLE control file, not sent to 1:234/7"}));
+        EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00EA0006.FLO"});
+        std::string ctl = attached_ctl(t.p("out/00EA0006.FLO"));
+        EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("a1/" + name) + "\r\n#" + ctl + "\r\n");
+        EXPECT_EQ(path_time_free(read_file(ctl)),
+                  "Area " + tag + "\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nFile " + upper +
+                      "\r\nDesc Long one\r\nCRC " + CRC_HEX + "\r\nReplaces " + old +
+                      "\r\nCreated by Ovado v2.10 File Echo Announcer\r\nPath 1:234/5 <time>\r\n"
+                      "Seenby 1:234/5\r\nSeenby 2:280/50\r\nSeenby 1:234/6\r\nSeenby 1:234/7\r\nPw pw6\r\n");
+        EXPECT_EQ(list_dir(t.p("hold")), std::vector<std::string>{name_part(ctl)});
+        EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), name + " Long one\r\n");
+    }
+}
+
 // ---- the release delay ---------------------------------------------------------------------------
 
 TEST_F(Announcer, ReleaseDelay) {

@@ -154,13 +154,44 @@ TEST_F(Config, ConfigFileChoiceAndTz) {
     t.write_cfg("TZ GMT0\n" + t.cfg());
     r = run_program(MOXTP_EXE, {}, t.d.path, "", {"TZ"});
     EXPECT_EQ(r.code, 0) << r.out;
-    // --help and --version
-    r = run_program(MOXTP_EXE, {"--version"}, t.d.path);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "moxtp 2.10\n");
-    r = run_program(MOXTP_EXE, {"--help"}, t.d.path);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("Usage: moxtp"), std::string::npos);
+}
+
+// Each program's --help describes the switches that program uses and sends
+// the reader to its own manual page; --version names the program.
+TEST_F(Config, EachProgramPrintsItsOwnUsageAndVersion) {
+    tree t;
+    struct ucase {
+        const char* exe;
+        std::string head;                 // first line
+        std::vector<std::string> has;     // texts it must contain
+        std::vector<std::string> lacks;   // texts it must not contain
+        std::string tail;                 // last line
+        std::string version;
+    } cases[] = {
+        {MOXTP_EXE, "Usage: moxtp [/C<config>] [/O<letters>]",
+         {"\n  /C<file>  ", "\n  /OC  ", "\n  /OF  ", "(/A, /F, /R, /D, /ON) are accepted and unused", "/X name"},
+         {"\n  /A<area>", "\n  /F<file>", "\n  /R<days>", "\n  /D<text>", "\n  /ON", "ovadop(1)"},
+         "See moxtp(1).", "moxtp 2.10\n"},
+        {OVADOP_EXE, "Usage: ovadop [/C<config>] [/A<area>] [/F<file>] [/X<replaced>] [/R<days>] [/ON] [/D<description...>]",
+         {"\n  /C<file>  ", "\n  /A<area>  ", "\n  /F<file>  ", "\n  /X<name>  ", "\n  /R<days>  ", "\n  /ON  ",
+          "\n  /D<text>  ", "refuses /OC"},
+         {"\n  /OC", "\n  /OF", "moxtp(1)"},
+         "See ovadop(1).", "ovadop 2.10\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_program(c.exe, {"--help"}, t.d.path);
+        EXPECT_EQ(r.code, 0) << c.head;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.head);
+        for (const auto& h : c.has) EXPECT_NE(r.out.find(h), std::string::npos) << c.head << ": " << h << "\n" << r.out;
+        for (const auto& l : c.lacks) EXPECT_EQ(r.out.find(l), std::string::npos) << c.head << ": " << l << "\n" << r.out;
+        EXPECT_TRUE(r.out.ends_with("\n" + c.tail + "\n")) << r.out;
+        // the usage alone: no configuration is read, nothing is logged
+        EXPECT_EQ(r.out.find(" MOXT "), std::string::npos) << r.out;
+
+        r = run_program(c.exe, {"--version"}, t.d.path);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.version);
+    }
 }
 
 TEST_F(Config, TzStatementDoesNotOverrideTheEnvironment) {
@@ -319,6 +350,69 @@ TEST_F(Config, BadAreasAreRemovedFillingHolesFromTheEnd) {
     t.write_cfg(t.cfg("", "AREA " + t.p("a1") + " G1 TOOLONGNAME\n" + good2));
     r = read_cfg(t);
     EXPECT_TRUE(has_line(r.log, "! Invalid secondary area \"TOOLONGNAME\" name in AREA statement"));
+}
+
+// Area tags take 8 characters, or 40 with LONGNAMES; so do the announcer's
+// /A value and Stopdup names, while /X and BigDesc patterns take file names.
+TEST_F(Config, LongnamesWidensTagsNamesAndSwitches) {
+    tree t;
+    const std::string tag40 = "TQW_DEMOS_" + std::string(30, 'X');
+    struct tcase {
+        bool longnames;
+        std::string tag;
+        bool valid;
+    } cases[] = {{false, "TQW_DEMO", true}, {false, "TQW_DEMOS", false}, {true, "TQW_DEMOS", true},
+                 {true, tag40, true}, {true, tag40 + "Y", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag + (c.longnames ? " LONGNAMES" : ""));
+        t.write_cfg(t.cfg(c.longnames ? "LONGNAMES\n" : "",
+                          "AREA " + t.p("a1") + " " + c.tag + "\nAREA " + t.p("a2") + " G2 " + c.tag + "\nAREA " +
+                              t.p("a3") + " G3\n"));
+        auto r = read_cfg(t);
+        ASSERT_EQ(r.code, 0) << r.log;
+        std::vector<std::string> names;
+        for (auto& a : area_table) names.push_back(a.name);
+        if (c.valid) {
+            EXPECT_EQ(names, (std::vector<std::string>{c.tag, "G2", "G3"}));
+            EXPECT_EQ(area_table[1].secondary, c.tag);
+            EXPECT_EQ(log_texts(r.log), std::vector<std::string>{});
+            continue;
+        }
+        size_t cap = c.longnames ? 40 : 8;
+        EXPECT_EQ(names, std::vector<std::string>{"G3"});
+        EXPECT_TRUE(has_line(r.log, "! Invalid area name \"" + c.tag + "\" in AREA statement")) << r.log;
+        EXPECT_TRUE(has_line(r.log, "! Invalid secondary area \"" + c.tag + "\" name in AREA statement")) << r.log;
+        EXPECT_TRUE(has_line(r.log, "! Deactivating area \"" + c.tag.substr(0, cap) + "\"")) << r.log;
+    }
+
+    const std::string long_x = std::string(250, 'x') + ".zip", long_f = "/" + std::string(200, 'd') + "/" + long_x;
+    const std::string local = "Local Stopdup SHARED_FOR_ALL_DEMOS\nLocal BigDesc FSXNET-NODELIST*.ZIP ECHO\n";
+    struct scase {
+        bool longnames;
+        std::string area, file, repl, stopdup, pattern;
+    } switches[] = {
+        {false, "TQW_DEMO", long_f.substr(0, 255), long_x.substr(0, 13), "SHARED_F", "FSXNET-NODEL"},
+        {true, (tag40 + "Y").substr(0, 40), long_f, long_x, "SHARED_FOR_ALL_DEMOS", "FSXNET-NODELIST*.ZIP"},
+    };
+    for (const auto& c : switches) {
+        SCOPED_TRACE(c.longnames ? "LONGNAMES" : "default");
+        t.write_cfg(t.cfg(c.longnames ? "LONGNAMES\n" : "", "AREA " + t.p("a1") + " G1\n" + local));
+        auto r = read_cfg(t, {"/A" + tag40 + "Y", "/F" + long_f, "/X" + long_x});
+        ASSERT_EQ(r.code, 0) << r.log;
+        EXPECT_EQ(cfg.area_arg, c.area);
+        EXPECT_EQ(cfg.file_arg, c.file);
+        EXPECT_EQ(cfg.replace_arg, c.repl);
+        EXPECT_EQ(area_table[0].stopdup, c.stopdup);
+        EXPECT_EQ(area_table[0].bigdesc_pattern, c.pattern);
+    }
+    // a bad character beyond the 13th of /X: cut away, or with LONGNAMES refused
+    for (bool longnames : {false, true}) {
+        t.write_cfg(t.cfg(longnames ? "LONGNAMES\n" : ""));
+        auto r = read_cfg(t, {"/XABCDEFGHIJKLMN:O"});
+        EXPECT_EQ(r.code, longnames ? 5 : 0) << r.log;
+        if (longnames) EXPECT_EQ(last_line(r.log), "! Invalid replacement filename");
+        else EXPECT_EQ(cfg.replace_arg, "ABCDEFGHIJKLM");
+    }
 }
 
 TEST_F(Config, LocalOptions) {

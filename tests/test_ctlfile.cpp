@@ -99,11 +99,12 @@ TEST_F(CtlFile, ReadTicCases) {
           "* Ignoreing bad REPLACE file D/B.ZIP", "* Ignoreing bad REPLACE file E?B",
           "* Ignoreing bad REPLACE file F*B", "* Ignoreing bad REPLACE file G\x01" "B",
           "* Ignoreing bad REPLACE file H\x7f" "B"}},
-        {"values cut to their limits",
-         "File ABCDEFGHIJKLMNOPQRST\r\nReplaces ABCDEFGHIJKLM:\r\nArea AREANAME9\r\n"
-         "Origin 1:234/567.8901234\r\nFrom 21:234/567.89012345\r\nPw PASSWORD9\r\n",
+        {"names and tags kept whole (validation refuses them), a long Replaces ignored, the rest cut",
+         "File ABCDEFGHIJKLMNOPQRST\r\nReplaces OK.ZIP\r\nReplaces ABCDEFGHIJKLM:\r\nReplaces ABCDEFGHIJ.ZIP\r\n"
+         "Area AREANAME9\r\nOrigin 1:234/567.8901234\r\nFrom 21:234/567.89012345\r\nPw PASSWORD9\r\n",
          tic_mode::received, 0,
-         rec("AREANAME", "ABCDEFGHIJKLM", "ABCDEFGHIJKLM", "", "1:234/567.89012", "21:234/567.8901", 0, "PASSWORD")},
+         rec("AREANAME9", "ABCDEFGHIJKLMNOPQRST", "OK.ZIP", "", "1:234/567.89012", "21:234/567.8901", 0, "PASSWORD"),
+         false, {"* Ignoreing bad REPLACE file ABCDEFGHIJKLM:", "* Ignoreing bad REPLACE file ABCDEFGHIJ.ZIP"}},
         {"CRC in capitals, not a number, Release not a number", "CRC 0000ABCD\r\nRelease soon\r\n",
          tic_mode::received, 0, rec("", "", "", "", "", "", 0, "", 0xABCD), true},
         {"CRC that is not hexadecimal still counts as given", "CRC zz\r\nCRC 12\r\n", tic_mode::received, 0,
@@ -167,10 +168,10 @@ TEST_F(CtlFile, ReadFleCases) {
         {"origin missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin:\r\nFrom: 234/57 PW\r\n", 1},
         {"password missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin: 234/56\r\nFrom: 234/57\r\n", 1},
         {"fifth line missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin: 234/56\r\n", 1},
-        {"limits: the tag is kept whole, the rest is cut",
+        {"limits: the tag and the name are kept whole (validation refuses them), the rest is cut",
          "Area: LONGAREA9\r\nABCDEFGHIJKLMNOPQRST\r\n" + std::string(90, 'd') +
              "\r\nOrigin: 1234567890123/4\r\nFrom: 234/57 PASSWORD10\r\n",
-         0, tic_rec{"LONGAREA9", "ABCDEFGHIJKLM", "", std::string(80, 'd'), "123456789012", "234/57", 0, "PASSWORD1", 0}},
+         0, tic_rec{"LONGAREA9", "ABCDEFGHIJKLMNOPQRST", "", std::string(80, 'd'), "123456789012", "234/57", 0, "PASSWORD1", 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

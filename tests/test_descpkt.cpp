@@ -147,6 +147,29 @@ TEST_F(Descpkt, PatternMatching) {
         EXPECT_EQ(desc_pattern_match(c.pattern, c.name), c.want) << c.pattern << " " << c.name;
 }
 
+// With LONGNAMES the whole name is matched: no cut to 12 characters, bases
+// not cut to 8.
+TEST_F(Descpkt, PatternMatchingOfLongNames) {
+    struct {
+        const char* pattern;
+        const char* name;
+        int plain, longnames;
+    } cases[] = {
+        {"*.TXT", "release-notes.txt", 0, 1},
+        {"FSXNET-NODELIST*.ZIP", "fsxnet-nodelist-2026-241.zip", 0, 1},
+        {"ABCDEFGHXY.TXT", "ABCDEFGH.TXT", 1, 0},
+        {"*.ZIP", "averylongname.tar.zip", 0, 0},   // the extension is what follows the first point
+        {"README.*", "readme.1st.txt", 1, 1},
+    };
+    for (const auto& c : cases) {
+        for (bool longnames : {false, true}) {
+            cfg.longnames = longnames;
+            EXPECT_EQ(desc_pattern_match(c.pattern, c.name), longnames ? c.longnames : c.plain)
+                << c.pattern << " " << c.name << (longnames ? " LONGNAMES" : "");
+        }
+    }
+}
+
 TEST_F(Descpkt, NothingWithoutAMatchingPattern) {
     write_file(in / "README.TXT", "x");
     area_rec none;

@@ -122,6 +122,22 @@ TEST_F(Dup, LinesAreReadInPartsOf79AndParsedAsNameAndOptionalHexCrc) {
     EXPECT_EQ(crc, 0xABCu);
 }
 
+// With LONGNAMES a DUP line holds a long name and its CRC in one part, and
+// a word one longer than a long name never equals one.
+TEST_F(Dup, WithLongnamesALineHoldsALongNameAndItsCrc) {
+    cfg.longnames = true;
+    cfg.crc2dup = true;
+    area_table[0].options = AREA_DUPBYCRC;
+    const std::string n255 = std::string(251, 'n') + ".ZIP";
+    const std::string content = n255 + " 1A2B\r\n" + n255.substr(0, 200) + "X\r\n" + std::string(255, 'w') + "W\r\n";
+    write_file(d / "NODEDIFF.DUP", content);
+    EXPECT_EQ(check("NODEDIFF", n255, 0x1A2B), 1);
+    EXPECT_EQ(check("NODEDIFF", n255, 0x3C4D), 0);
+    EXPECT_EQ(check("NODEDIFF", n255.substr(0, 200) + "X", 0x5), 1);
+    EXPECT_EQ(check("NODEDIFF", std::string(255, 'w'), 0x5), 0);
+    EXPECT_EQ(read_file(d / "NODEDIFF.DUP"), content + n255 + " 3C4D\r\n" + std::string(255, 'w') + " 5\r\n");
+}
+
 TEST_F(Dup, RepeatedChecksSeeTheFileAsItNowIs) {
     // A last line without a line end is continued by the next line written.
     write_file(d / "NODEDIFF.DUP", "OLD.ZIP");

@@ -142,8 +142,15 @@ TEST_F(FidoPasses, PassthroughKeptWhileAnOwnAttachNamesIt) {
     EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));
     // the same subject without the Local attribute does not keep it
     put_msg(2, t.p("a1/pass.zip") + " " + t.p("hold/MX1.tic"), MSG_OWN_ATTACH & ~MSG_LOCAL);
+    {
+        // a message that cannot be opened keeps file and record
+        fault_injector f({{op::open, EACCES, "2.msg", 1}});
+        r = run();
+    }
+    EXPECT_TRUE(contains(texts(r), "! Passthru Processing for " + to_upper(t.p("a1/PASS.ZIP")) + " skipped,"));
+    EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));
     r = run();
-    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + t.p("a1/PASS.ZIP")));
+    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/PASS.ZIP"))));
     EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
     EXPECT_FALSE(exists(t.p("hold/MX100000.PT")));
 }

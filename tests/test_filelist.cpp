@@ -110,6 +110,38 @@ TEST_F(FileList, FormatLanguage) {
     EXPECT_EQ(log, "");
 }
 
+// With LONGNAMES a name or tag longer than its field overflows it instead of
+// being cut, and the entry has room for them; wrapping and other fields
+// are as before.
+TEST_F(FileList, LongNamesAndTagsOverflowTheirWidth) {
+    const std::string name = "FSXNET-NODELIST-2026-241.ZIP", tag = "TQW_DEMOS_LONG";
+    make_file(d / name, 10);
+    struct row {
+        bool longnames;
+        const char* format;
+        const char* desc;
+        std::string want;
+    };
+    const row rows[] = {
+        {false, "%3:-13|%8:-8|%8:4", "", "FSXNET-NODELI|TQW_DEMO|TQW_"},
+        {true, "%3:-13|%8:-8|%8:4", "", name + "|" + tag + "|" + tag},
+        {true, "%3:-13 %1", "A test", name + " A test"},
+        {true, "%3:-20.1|", "", "FSXNET-NODELIST-2026\n!>-241.ZIP" + std::string(12, ' ') + "|"},
+        {true, "%1:-4|%2:-3", "abcdefgh", "abcd|" + d.path.substr(0, 3)},
+        {false, "%3 %4:-600|", "", name + " 10" + std::string(LIST_LINE_LEN - name.size() - 3, ' ')},
+        {true, "%3 %4:-600|", "", name + " 10" + std::string(LIST_LINE_LEN + 274 - name.size() - 3, ' ')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.format);
+        prepare();
+        cfg.longnames = r.longnames;
+        tic.file = name;
+        tic.area = tag;
+        EXPECT_EQ(entry(r.format, r.desc), r.want);
+    }
+    EXPECT_EQ(log, "");
+}
+
 TEST_F(FileList, WrapSettingsLastIntoLaterEntriesUntilReset) {
     EXPECT_EQ(entry("%100:31.124%3", ""), "FILE.ZIP");
     EXPECT_EQ(entry("%1:-5.2", "abcdefghij"), "abcde\n|" + std::string(31, ' ') + "fghij");

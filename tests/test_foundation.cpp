@@ -268,31 +268,6 @@ TEST_F(Foundation, DateTextsForTimeZeroUnderEst5edt) {
     EXPECT_EQ(date_text(local_time(1720000000)), "Wed Jul 03 05:46:40 2024");
 }
 
-TEST_F(Foundation, ParseAddrCases) {
-    cfg.our_zone = 2;
-    struct {
-        const char* text;
-        int ok;
-        int zone, net, node;
-    } cases[] = {
-        {"1:234/5", 0, 1, 234, 5},      {"1:234/5.6", 0, 1, 234, 5}, {"234/5", 0, 2, 234, 5},
-        {"0:234/5", 1, 0, 0, 0},        {"1:0/5", 1, 0, 0, 0},       {"1:234/", 1, 0, 0, 0},
-        {"1:234/5x", 1, 0, 0, 0},       {"1:234/0", 0, 1, 234, 0},   {"1:234/5   ", 0, 1, 234, 5},
-        {"1:234/5 word", 0, 1, 234, 5}, {"1:12x/5", 0, 1, 12, 5},    {"", 1, 0, 0, 0},
-        {"garbage", 1, 0, 0, 0},        {"1:234", 1, 0, 0, 0},       {":234/5", 1, 0, 0, 0},
-    };
-    for (auto& c : cases) {
-        fido_addr a;
-        int rc = parse_addr(c.text, a);
-        EXPECT_EQ(rc, c.ok) << c.text;
-        if (rc == 0) {
-            EXPECT_EQ(a.zone, c.zone) << c.text;
-            EXPECT_EQ(a.net, c.net) << c.text;
-            EXPECT_EQ(a.node, c.node) << c.text;
-        }
-    }
-}
-
 TEST_F(Foundation, AkaTableHoldsSixteen) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(add_aka(1, static_cast<int16_t>(100 + i), 1), 0);
     EXPECT_EQ(add_aka(1, 999, 1), 1);

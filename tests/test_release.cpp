@@ -195,7 +195,8 @@ TEST_F(Release, PassthroughFilesGoOnceNoFloLineNamesThem) {
     // only a prefixed line names it: sent, so deleted
     write_file(t.p("out/00EA0002.FLO"), "^" + t.p("a1/PASS.ZIP") + "\r\n");
     r = run();
-    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + t.p("a1/PASS.ZIP")));
+    // the log names the file by its path in capitals
+    EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/PASS.ZIP"))));
     EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
     EXPECT_TRUE(with_ext("hold", ".PT").empty());
     // a record whose file is gone, and an empty record

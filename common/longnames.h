@@ -1,0 +1,29 @@
+// Long file names and area tags.
+//
+// A file name is an 8.3 name of at most 13 characters and an area tag has at
+// most 8 characters, unless the configuration holds LONGNAMES: then names
+// take what a Linux file system allows (255 bytes) and tags up to 40
+// characters. Every place that stores, compares, lists or reads a name or a
+// tag takes its capacity from here; the setting is fixed once the
+// configuration has been read.
+#pragma once
+
+#include <cstddef>
+
+constexpr size_t LONG_FILE_LEN = 255;   // a file name with LONGNAMES
+constexpr size_t LONG_AREA_LEN = 40;    // an area tag with LONGNAMES
+
+// True when the configuration holds LONGNAMES.
+bool long_names();
+// The longest file name taken: 13, or 255 with LONGNAMES.
+size_t file_name_capacity();
+// The longest area tag taken: 8, or 40 with LONGNAMES.
+size_t area_tag_capacity();
+// The longest file-name pattern (BigDesc): 12, or 255 with LONGNAMES.
+size_t name_pattern_capacity();
+// What a line or text that holds one file name and one area tag needs beyond
+// its size for 8.3 names and 8-character tags: 0, or 274 with LONGNAMES.
+size_t long_name_room();
+// Control-file lines (TIC, FLE, TOK, PT, FLO) are read in pieces of at most
+// this many characters: 254, and room for a long name with LONGNAMES.
+size_t control_line_capacity();
