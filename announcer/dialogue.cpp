@@ -10,6 +10,7 @@
 #include "dup.h"
 #include "fileio.h"
 #include "files.h"
+#include "lock_file.h"
 #include "log.h"
 #include "longnames.h"
 #include "ovadop.h"
@@ -286,5 +287,8 @@ void gather_inputs(announce_state& st) {
     ask_file(st);
     ask_replaced();
     ask_description();
+    // The dialogue is over: from here on the run writes, so it waits for any
+    // other run to end first (never while it waits at a prompt).
+    take_run_lock();
     final_checks(st);
 }

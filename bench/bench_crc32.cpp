@@ -1,7 +1,7 @@
 // CRC-32 throughput: the programs' CRC core (on a 64 MiB buffer and on one
-// piece that stays in the cache), the table method alone, zlib's crc32, a
-// plain read() of a 64 MiB file in the page cache, and file_crc32() of that
-// same file.
+// piece that stays in the cache), each method the processor can run, zlib's
+// crc32, and for page-cached files of several sizes a plain read() against
+// file_crc32() and against each way of reading the file for its CRC.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,17 +9,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crc32.h"
+#include "filecrc.h"
 #include "files.h"
 
 namespace {
 
 constexpr size_t SIZE = 64u << 20;
 constexpr size_t READ_CHUNK = 1u << 20;
+// A piece small enough to stay in the processor's cache.
+constexpr size_t PIECE = 256u << 10;
+// File sizes in KiB; the largest is the buffer itself.
+constexpr long FILE_KIB[] = {256, 1024, 4096, 16384, SIZE >> 10};
 
 const std::vector<unsigned char>& buffer() {
     static const std::vector<unsigned char> buf = [] {
@@ -31,18 +38,19 @@ const std::vector<unsigned char>& buffer() {
     return buf;
 }
 
-// The buffer written once to a temporary file, read once so that it lies in
-// the page cache; removed at exit.
+// The start of the buffer written once to a temporary file, read once so
+// that it lies in the page cache; removed at exit.
 struct temp_file {
     std::string path;
-    temp_file() {
+    size_t size;
+    explicit temp_file(size_t n) : size(n) {
         const char* dir = std::getenv("TMPDIR");
         path = std::string(dir && *dir ? dir : "/tmp") + "/bench_crc32.XXXXXX";
         int fd = mkstemp(path.data());
         if (fd < 0) std::abort();
         const auto& b = buffer();
-        for (size_t off = 0; off < b.size();) {
-            ssize_t w = ::write(fd, b.data() + off, b.size() - off);
+        for (size_t off = 0; off < size;) {
+            ssize_t w = ::write(fd, b.data() + off, size - off);
             if (w <= 0) std::abort();
             off += static_cast<size_t>(w);
         }
@@ -72,71 +80,117 @@ struct temp_file {
     }
 };
 
-const temp_file& cached_file() {
-    static const temp_file f;
-    return f;
+const temp_file& cached_file(size_t size) {
+    static std::map<size_t, std::unique_ptr<temp_file>> files;
+    auto& f = files[size];
+    if (!f) f = std::make_unique<temp_file>(size);
+    return *f;
 }
 
-void set_bytes(benchmark::State& st) {
-    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(SIZE));
+void set_bytes(benchmark::State& st, size_t per_iteration) {
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) *
+                         static_cast<int64_t>(per_iteration));
 }
+
+size_t file_size(const benchmark::State& st) { return static_cast<size_t>(st.range(0)) << 10; }
 
 void BM_crc32_core(benchmark::State& st) {
     const auto& b = buffer();
     for (auto _ : st) benchmark::DoNotOptimize(crc32_of(b.data(), b.size()));
-    set_bytes(st);
+    set_bytes(st, SIZE);
     st.SetLabel(crc32_methods().back().name);
 }
 
-// The same on a piece small enough to stay in the processor's cache: the
+// The same on pieces small enough to stay in the processor's cache: the
 // rate of the computation itself, without the memory behind it.
 void BM_crc32_core_cached(benchmark::State& st) {
-    constexpr size_t PIECE = 256u << 10;
     const auto& b = buffer();
     for (auto _ : st)
         for (size_t off = 0; off < SIZE; off += PIECE)
             benchmark::DoNotOptimize(crc32_of(b.data(), PIECE));
-    set_bytes(st);
+    set_bytes(st, SIZE);
 }
 
-void BM_crc32_table(benchmark::State& st) {
+// One method by name, out of the cache and in it.
+void BM_method(benchmark::State& st, crc32_method m) {
+    const auto& b = buffer();
+    for (auto _ : st) benchmark::DoNotOptimize(m.update(0xFFFFFFFFu, b.data(), b.size()));
+    set_bytes(st, SIZE);
+}
+void BM_method_cached(benchmark::State& st, crc32_method m) {
     const auto& b = buffer();
     for (auto _ : st)
-        benchmark::DoNotOptimize(~crc32_update_table(0xFFFFFFFFu, b.data(), b.size()));
-    set_bytes(st);
+        for (size_t off = 0; off < SIZE; off += PIECE)
+            benchmark::DoNotOptimize(m.update(0xFFFFFFFFu, b.data(), PIECE));
+    set_bytes(st, SIZE);
 }
 
 void BM_zlib_crc32(benchmark::State& st) {
     const auto& b = buffer();
     for (auto _ : st) benchmark::DoNotOptimize(crc32(0L, b.data(), static_cast<uInt>(b.size())));
-    set_bytes(st);
+    set_bytes(st, SIZE);
 }
 
 void BM_plain_read(benchmark::State& st) {
-    const auto& f = cached_file();
+    const auto& f = cached_file(file_size(st));
     for (auto _ : st)
-        if (f.read_all() != SIZE) st.SkipWithError("short read");
-    set_bytes(st);
+        if (f.read_all() != f.size) st.SkipWithError("short read");
+    set_bytes(st, f.size);
 }
 
 void BM_file_crc32(benchmark::State& st) {
-    const auto& f = cached_file();
-    const uint32_t want = crc32_of(buffer().data(), SIZE);
+    const auto& f = cached_file(file_size(st));
+    const uint32_t want = crc32_of(buffer().data(), f.size);
     for (auto _ : st) {
         uint32_t c = 0;
         if (file_crc32(f.path, c) != 0 || c != want) st.SkipWithError("file_crc32 failed");
         benchmark::DoNotOptimize(c);
     }
-    set_bytes(st);
+    set_bytes(st, f.size);
+}
+
+// The file opened as file_crc32 opens it, its CRC taken one given way.
+void BM_file_crc_way(benchmark::State& st, crc_reading how) {
+    const auto& f = cached_file(file_size(st));
+    const uint32_t want = crc32_of(buffer().data(), f.size);
+    static std::vector<char> buf(STREAM_BUFFER);
+    for (auto _ : st) {
+        File file;
+        uint32_t c = 0;
+        if (!file.open(f.path, "rb") || !file_crc_of(file, buf.data(), buf.size(), c, how) ||
+            c != want)
+            st.SkipWithError("CRC of the file failed");
+        benchmark::DoNotOptimize(c);
+    }
+    set_bytes(st, f.size);
+}
+
+void file_sizes(benchmark::internal::Benchmark* b) {
+    for (long kib : FILE_KIB) b->Arg(kib);
+    b->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
 BENCHMARK(BM_crc32_core)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_crc32_core_cached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_crc32_table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zlib_crc32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_plain_read)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_file_crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plain_read)->Apply(file_sizes);
+BENCHMARK(BM_file_crc32)->Apply(file_sizes);
+BENCHMARK_CAPTURE(BM_file_crc_way, read, crc_reading::read)->Apply(file_sizes);
+BENCHMARK_CAPTURE(BM_file_crc_way, map, crc_reading::map)->Apply(file_sizes);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const crc32_method& m : crc32_methods()) {
+        benchmark::RegisterBenchmark((std::string("BM_method/") + m.name).c_str(), BM_method, m)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_method_cached/") + m.name).c_str(),
+                                     BM_method_cached, m)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

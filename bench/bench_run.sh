@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
-# Whole-run benchmark of moxtp: one run over COUNT received TICs (files of
-# 4 KiB to 1 MiB, random sizes and bytes, fixed seed) in one area with LINKS
-# linked systems; the floor of that run (bench_floor: only the file work the
-# run cannot avoid); and the same moxtp run with STOPDUP and a DUP file of
-# DUPS earlier entries. Prints its figures; checks only that each run did the
-# whole job, so that the figures mean something.
+# Whole-run benchmark of moxtp, in two series.
 #
-# Environment: COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
+# FLO series: one run over COUNT received TICs (files of 4 KiB to 1 MiB,
+# random sizes and bytes, fixed seed) in one area with LINKS linked systems;
+# the floor of that run (bench_floor: only the file work the run cannot
+# avoid); and the same moxtp run with STOPDUP and a DUP file of DUPS earlier
+# entries.
+#
+# Fido series: runs in Fido mode (attaches by netmail) over FIDO_SMALL and
+# FIDO_LARGE received TICs of the same data set to FIDO_LINKS systems, with
+# MAIL empty and with FIDO_MAIL messages of other programs in it; REPEAT
+# rounds, each running the four in turn, and the median of each is taken.
+# Its ratios: the cost per file at FIDO_LARGE against FIDO_SMALL, and the
+# cost with the full MAIL against the empty one.
+#
+# Checks that each run did the whole job, so that the figures mean
+# something, and (COMPARE=1) that the measured moxtp makes the same files as
+# a reference moxtp built from the revision BASELINE: both run on node trees
+# made the same way at the same path, under one frozen wall clock (the
+# LD_PRELOAD shim bench/frozen_clock.cpp), and every file (names and bytes,
+# so the order of FLO lines and the stored messages too), the log and the
+# exit code must be the same (in Fido mode also with control files and
+# attaches that earlier runs left, for a PassThru area, and for a run that
+# releases held files). Prints every ratio at the end, one a line.
+#
+# Environment: SERIES (which series to run: flo, fido or all; default all),
+# COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
+# FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
+# REPEAT (rounds of the Fido series, 5),
+# COMPARE (1: compare with the reference; 0: measure only),
+# BASELINE (the reference revision; default the merge base of HEAD and main,
+# else 41a65cc), REF_MOXTP (a reference moxtp to use instead of building
+# one), COMPARE_COUNT (received TICs of each comparison, 300), LEFTOVERS
+# (control files earlier runs left in HOLD, with some of their attaches, in
+# the Fido comparison, 120),
 # LIMIT (seconds one moxtp run may take before it is stopped, 120),
 # TIME_V (GNU time for peak memory, default /usr/bin/time; "none" measures
 # with getrusage through bench_floor instead),
@@ -26,22 +53,53 @@ dups=${DUPS:-100000}
 seed=${SEED:-1}
 limit=${LIMIT:-120}
 time_v=${TIME_V:-/usr/bin/time}
+series=${SERIES:-all}
+fido_small=${FIDO_SMALL:-500}
+fido_large=${FIDO_LARGE:-2000}
+fido_links=${FIDO_LINKS:-5}
+fido_mail=${FIDO_MAIL:-10000}
+repeat=${REPEAT:-5}
+compare=${COMPARE:-1}
+# The reference: by default the main this branch has last taken in (where it
+# started from, or the main it last merged), so that the comparison shows
+# what the branch changed and not what main did meanwhile.
+baseline=${BASELINE:-$(git -C "$src" merge-base HEAD main 2>/dev/null | cut -c1-12 || true)}
+baseline=${baseline:-41a65cc}
+compare_count=${COMPARE_COUNT:-300}
+leftovers=${LEFTOVERS:-120}
+
+case $series in
+flo) run_flo=1 run_fido=0 ;;
+fido) run_flo=0 run_fido=1 ;;
+all) run_flo=1 run_fido=1 ;;
+*)
+    echo "SERIES must be flo, fido or all" >&2
+    exit 2
+    ;;
+esac
 
 # ---- build ---------------------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ] || grep -q '^MOXT_BENCH:BOOL=OFF' "$build/CMakeCache.txt"; then
     cmake -S "$src" -B "$build" -DMOXT_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j8 --target moxtp bench_floor >/dev/null
+cmake --build "$build" -j8 --target moxtp bench_floor bench_frozen_clock >/dev/null
 moxtp=${MOXTP:-$build/moxtp}
 floor=$build/bench/bench_floor
+frozen_clock=$build/bench/frozen_clock.so
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 build_type=${build_type:-RelWithDebInfo}
 sanitized=$(sed -n 's/^MOXT_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
 
 # ---- where ---------------------------------------------------------------------
-# The data set is about COUNT * 526 KiB; each run hard-links it into a fresh
-# inbound, so one copy (plus the run's small files) is all the room needed.
-need_kb=$(( count * 530 + 200000 ))
+# The data set is about 526 KiB a file, as many files as the largest run
+# takes; each run hard-links its part into a fresh inbound, so one copy (plus
+# the runs' small files) is all the room needed.
+set_count=0
+take_max() { [ "$1" -gt "$set_count" ] && set_count=$1; return 0; }
+[ "$run_flo" -eq 1 ] && take_max "$count"
+[ "$run_fido" -eq 1 ] && take_max "$fido_small" && take_max "$fido_large"
+[ "$compare" -eq 1 ] && take_max $((compare_count * 2))
+need_kb=$(( set_count * 530 + 400000 ))
 if [ -n "${BENCH_DIR:-}" ]; then
     base=$BENCH_DIR
 elif [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt "$need_kb" ]; then
@@ -60,12 +118,14 @@ else
     echo "  moxtp:     $moxtp ($build_type, sanitizer ${sanitized:-OFF})"
 fi
 echo "  trees in:  $work (${fs:-unknown} file system)"
-echo "  data set:  $count received TICs, files of 4 KiB to 1 MiB (seed $seed), area BENCH, $links linked systems"
+echo "  data set:  $set_count received TICs, files of 4 KiB to 1 MiB (seed $seed), area BENCH; each run takes the first ones"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
+echo "  machine:   $(nproc 2>/dev/null || echo '?') cores, load average $load_start at the start"
 
 set=$work/set
 mkdir -p "$set"
 t0=$(date +%s.%N)
-"$floor" prepare "$set" "$count" "$seed"
+"$floor" prepare "$set" "$set_count" "$seed"
 t1=$(date +%s.%N)
 bytes=$(find "$set" -name 'FB*.ZIP' -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
 awk -v b="$bytes" -v t0="$t0" -v t1="$t1" \
@@ -73,16 +133,23 @@ awk -v b="$bytes" -v t0="$t0" -v t1="$t1" \
 
 # ---- helpers --------------------------------------------------------------------
 node=$work/node
+set_files=("$set"/FB*.ZIP)
+set_tics=("$set"/RX*.TIC)
 
-# A fresh node tree with the whole data set in its inbound.
+# A fresh node tree with the first "$1" (COUNT) files of the data set and
+# their TICs in its inbound, linked in the same order every time.
 fresh_node() {
+    local n=${1:-$count}
     rm -rf "$node"
-    mkdir -p "$node"/{inb,hold,qdir,tmp,outb,area,dup}
-    ln "$set"/* "$node/inb/"
+    mkdir -p "$node"/{inb,hold,qdir,tmp,outb,area,dup,mail}
+    ln -t "$node/inb/" -- "${set_files[@]:0:n}" "${set_tics[@]:0:n}"
 }
 
-# TIC.CFG for the node; "$1" = extra global statements.
+# TIC.CFG for the node; "$1" = extra global statements, "$2" = the number
+# of linked systems (LINKS), "$3" = local options of the area, "$4" = marks
+# of the first linked system.
 write_cfg() {
+    local links=${2:-$links} local_opts=${3:-} first_marks=${4:-}
     {
         echo "NET 234"
         echo "NODE 5"
@@ -95,8 +162,10 @@ write_cfg() {
         printf '%b' "$1"
         echo "ZONE 1 $node/outb"
         echo "AREA $node/area BENCH"
+        printf '%b' "$local_opts"
         echo "1:234/1 hubpw *"
-        for ((k = 101; k < 101 + links; k++)); do echo "1:234/$k pw$k"; done
+        echo "1:234/101 pw101${first_marks:+ $first_marks}"
+        for ((k = 102; k < 101 + links; k++)); do echo "1:234/$k pw$k"; done
     } >"$node/TIC.CFG"
 }
 
@@ -142,6 +211,7 @@ finished() {
 # Checks that a run did the whole job.
 check_run() {
     local label=$1
+    local count=${2:-$count}
     [ "$STOPPED" -eq 1 ] && return 0
     local in hold flo_lines files
     in=$(find "$node/inb" -maxdepth 1 -type f | wc -l)
@@ -181,49 +251,292 @@ ratio() {
     }'
 }
 
-echo
-echo "Runs (wall time, received TICs per second, peak resident memory):"
+# Every ratio of the bench, printed one a line at the end.
+ratio_lines=()
+# ratio_line <name> <a:b> <value a> <value b> [<goal>]
+ratio_line() {
+    ratio_lines+=("$(awk -v n="$1" -v w="$2" -v a="$3" -v b="$4" -v g="${5:-}" 'BEGIN {
+        printf "ratio %s %s = %.2f", n, w, a / b
+        if (g != "") printf "   (goal <= %s: %s)", g, (a / b <= g + 0 ? "met" : "NOT met")
+    }')")
+}
 
-# ---- 1. moxtp ------------------------------------------------------------------
-fresh_node
-write_cfg ""
-measure moxtp "$moxtp" "/C$node/TIC.CFG"
-check_run moxtp
-done_moxtp=$(finished moxtp)
-stopped_moxtp=$STOPPED
-per_moxtp=$(awk -v w="$WALL" -v n="$done_moxtp" 'BEGIN { print (n > 0 ? w / n : w) }')
-report "moxtp" "$done_moxtp"
-peak_how=$PEAK_HOW
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-# ---- 2. the floor ---------------------------------------------------------------
-fresh_node
-measure floor "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links"
-check_run floor
-per_floor=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
-report "floor (unavoidable file work)"
+# ---- result identity --------------------------------------------------------------
+# The reference moxtp: REF_MOXTP, or built once from BASELINE (kept in the
+# build directory under its commit).
+ref_moxtp=
+reference_moxtp() {
+    [ -n "$ref_moxtp" ] && return 0
+    if [ -n "${REF_MOXTP:-}" ]; then
+        ref_moxtp=$REF_MOXTP
+        return 0
+    fi
+    local rev
+    rev=$(git -C "$src" rev-parse --short=12 "$baseline^{commit}") || {
+        echo "!! BASELINE $baseline is no commit of $src (set REF_MOXTP, or COMPARE=0)" >&2
+        exit 1
+    }
+    ref_moxtp=$build/bench-ref/moxtp-$rev
+    [ -x "$ref_moxtp" ] && return 0
+    echo "  (building the reference moxtp from $rev)"
+    mkdir -p "$work/ref-src" "$build/bench-ref"
+    git -C "$src" archive "$rev" | tar -x -C "$work/ref-src"
+    cmake -S "$work/ref-src" -B "$work/ref-build" -DCMAKE_BUILD_TYPE="$build_type" \
+        -DMOXT_TESTS=OFF -DMOXT_BENCH=OFF >/dev/null
+    cmake --build "$work/ref-build" -j8 --target moxtp >/dev/null
+    cp "$work/ref-build/moxtp" "$ref_moxtp.new"
+    mv "$ref_moxtp.new" "$ref_moxtp"
+    rm -rf "$work/ref-src" "$work/ref-build"
+}
 
-# ---- 3. moxtp with STOPDUP and a long DUP file -------------------------------------
-fresh_node
-write_cfg "STOPDUP $node/dup\nCRC2DUP\n"
-awk -v n="$dups" 'BEGIN { for (i = 1; i <= n; i++) printf "OLD%05d.ZIP %X\r\n", i, (i * 2654435761) % 4294967296 }' \
-    >"$node/dup/BENCH.DUP"
-measure moxtp-dup "$moxtp" "/C$node/TIC.CFG"
-check_run moxtp-dup
-done_dup=$(finished moxtp-dup)
-dup_lines=$(wc -l <"$node/dup/BENCH.DUP")
-# A stopped run may have recorded the file it was forwarding when stopped.
-if [ "$dup_lines" -ne $((dups + done_dup)) ] && { [ "$STOPPED" -eq 0 ] || [ "$dup_lines" -ne $((dups + done_dup + 1)) ]; }; then
-    echo "!! the DUP file holds $dup_lines lines after $done_dup TICs" >&2
-    exit 1
+# compare_runs <label> <make-tree> [<args>...]
+# Makes the node tree twice with "<make-tree> <args>" (it builds $node and
+# its TIC.CFG, the same way each time, so that directories list their
+# entries in the same order), runs the reference moxtp in the first and the
+# measured one in the second, both at the same path and under the same
+# frozen clock, and compares the two trees: the same entries, every file
+# byte for byte (control files, FLO files and the order of their lines,
+# stored messages, file lists, records), the same log and exit code. Stops
+# the bench on any difference.
+compare_runs() {
+    local label=$1
+    shift
+    reference_moxtp
+    local which bin rc
+    # the frozen clock of the compared runs; a make-tree may run the
+    # reference moxtp at earlier times to set the tree up
+    cmp_clock=$(date +%s)
+    local frozen=$cmp_clock
+    for which in ref new; do
+        "$@"
+        if [ "$which" = ref ]; then bin=$ref_moxtp; else bin=$moxtp; fi
+        rc=0
+        (cd "$node" && LD_PRELOAD="$frozen_clock" MOXT_FROZEN_CLOCK="$frozen" \
+            timeout "$limit" "$bin" "/C$node/TIC.CFG" >"$work/cmp-$which.log" 2>"$work/cmp-$which.err") || rc=$?
+        echo "$rc" >"$work/cmp-$which.rc"
+        rm -rf "$work/cmp-$which"
+        mv "$node" "$work/cmp-$which"
+    done
+    local bad=0 a=$work/cmp-ref b=$work/cmp-new
+    if ! cmp -s "$a.rc" "$b.rc"; then
+        echo "!! $label: exit code $(cat "$a.rc") from the reference, $(cat "$b.rc") from the measured moxtp" >&2
+        bad=1
+    fi
+    (cd "$a" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) >"$work/cmp-ref.list"
+    (cd "$b" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort) >"$work/cmp-new.list"
+    if ! cmp -s "$work/cmp-ref.list" "$work/cmp-new.list"; then
+        echo "!! $label: the trees hold different entries (< reference, > measured):" >&2
+        diff "$work/cmp-ref.list" "$work/cmp-new.list" | grep '^[<>]' | head -n 10 >&2
+        bad=1
+    elif ! diff -r -q "$a" "$b" >"$work/cmp.diff" 2>&1; then
+        echo "!! $label: files differ between the reference and the measured run:" >&2
+        head -n 10 "$work/cmp.diff" >&2
+        bad=1
+    fi
+    if ! cmp -s "$a.log" "$b.log"; then
+        echo "!! $label: the logs differ (< reference, > measured):" >&2
+        diff "$a.log" "$b.log" | grep '^[<>]' | head -n 10 >&2
+        bad=1
+    fi
+    if [ "$bad" -eq 0 ] && grep -q '^!' "$b.log"; then
+        echo "!! $label: both runs logged errors:" >&2
+        grep '^!' "$b.log" | head -n 5 >&2
+        bad=1
+    fi
+    [ "$bad" -eq 0 ] || exit 1
+    local files bytes lines
+    files=$(grep -c '^f ' "$work/cmp-new.list" || true)
+    bytes=$(find "$b" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
+    lines=$(wc -l <"$b.log")
+    printf '  %-34s same %d files (%.1f MiB), same log (%d lines), exit code %s\n' \
+        "$label" "$files" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$lines" "$(cat "$b.rc")"
+    rm -rf "$a" "$b"
+}
+
+if [ "$run_flo" -eq 1 ]; then
+    echo
+    echo "FLO series, runs (wall time, received TICs per second, peak resident memory):"
+
+    # ---- 1. moxtp ------------------------------------------------------------------
+    fresh_node
+    write_cfg ""
+    measure moxtp "$moxtp" "/C$node/TIC.CFG"
+    check_run moxtp
+    done_moxtp=$(finished moxtp)
+    stopped_moxtp=$STOPPED
+    per_moxtp=$(awk -v w="$WALL" -v n="$done_moxtp" 'BEGIN { print (n > 0 ? w / n : w) }')
+    report "moxtp" "$done_moxtp"
+    peak_how=$PEAK_HOW
+
+    # ---- 2. the floor ---------------------------------------------------------------
+    fresh_node
+    measure floor "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links"
+    check_run floor
+    per_floor=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
+    report "floor (unavoidable file work)"
+
+    # ---- 3. moxtp with STOPDUP and a long DUP file -------------------------------------
+    fresh_node
+    write_cfg "STOPDUP $node/dup\nCRC2DUP\n"
+    awk -v n="$dups" 'BEGIN { for (i = 1; i <= n; i++) printf "OLD%05d.ZIP %X\r\n", i, (i * 2654435761) % 4294967296 }' \
+        >"$node/dup/BENCH.DUP"
+    measure moxtp-dup "$moxtp" "/C$node/TIC.CFG"
+    check_run moxtp-dup
+    done_dup=$(finished moxtp-dup)
+    dup_lines=$(wc -l <"$node/dup/BENCH.DUP")
+    # A stopped run may have recorded the file it was forwarding when stopped.
+    if [ "$dup_lines" -ne $((dups + done_dup)) ] && { [ "$STOPPED" -eq 0 ] || [ "$dup_lines" -ne $((dups + done_dup + 1)) ]; }; then
+        echo "!! the DUP file holds $dup_lines lines after $done_dup TICs" >&2
+        exit 1
+    fi
+    stopped_dup=$STOPPED
+    per_dup=$(awk -v w="$WALL" -v n="$done_dup" 'BEGIN { print (n > 0 ? w / n : w) }')
+    report "moxtp, STOPDUP, $dups DUP entries" "$done_dup"
+
+    echo
+    echo "Ratios:"
+    ratio "moxtp / floor" "$per_moxtp" "$per_floor" "$stopped_moxtp" 0
+    ratio "moxtp with STOPDUP / moxtp" "$per_dup" "$per_moxtp" "$stopped_dup" "$stopped_moxtp"
+    echo
+    echo "A complete moxtp run writes $((count * links)) control files and $((count * links * 2)) FLO lines;"
+    echo "peak memory measured with $peak_how; wall time from the shell's clock."
+    ratio_line flo-floor moxtp:floor "$per_moxtp" "$per_floor" 1.5
+    ratio_line flo-stopdup "$dups:0" "$per_dup" "$per_moxtp"
+
+    if [ "$compare" -eq 1 ]; then
+        echo
+        echo "Same files as the reference moxtp ($baseline), $compare_count TICs, frozen clock:"
+        flo_tree() {
+            fresh_node "$compare_count"
+            write_cfg ""
+        }
+        compare_runs "FLO, $links systems" flo_tree
+    fi
 fi
-stopped_dup=$STOPPED
-per_dup=$(awk -v w="$WALL" -v n="$done_dup" 'BEGIN { print (n > 0 ? w / n : w) }')
-report "moxtp, STOPDUP, $dups DUP entries" "$done_dup"
+
+# ---- Fido series ---------------------------------------------------------------------
+# A Fido-mode node: the first "$1" files of the data set, MAIL with "$2"
+# messages of other programs, to FIDO_LINKS systems; "$3" = control files
+# that earlier runs left in HOLD (with some of their attaches still in MAIL,
+# and a quarter as many passed-through files with their records);
+# "$4" = local options of the area.
+fido_tree() {
+    local n=$1 mail=$2 left=${3:-0} opts=${4:-}
+    fresh_node "$n"
+    [ "$mail" -gt 0 ] && "$floor" mail "$node/mail" "$mail"
+    [ "$left" -gt 0 ] && "$floor" leftovers "$node/mail" "$node/hold" "$node/area" $((mail + 1)) "$left"
+    write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links" "$opts"
+}
+
+# A Fido-mode node that earlier runs left with held files to release: the
+# reference moxtp ran two hours before the compared run over the first "$1"
+# files of the data set, "$3" of them held until an hour before it, with
+# the first system taking files before their release (MAIL with "$2"
+# messages of other programs); then the next "$1" files arrived.
+fido_release_tree() {
+    local n=$1 mail=$2 held=$3 tic rc=0
+    fresh_node "$n"
+    [ "$mail" -gt 0 ] && "$floor" mail "$node/mail" "$mail"
+    write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links" "" P
+    for tic in "${set_tics[@]:0:held}"; do
+        tic=$node/inb/$(basename "$tic")
+        sed "s/^Area BENCH\r\$/&\nRelease $((cmp_clock - 3600))\r/" "$tic" >"$tic.new"
+        rm "$tic"
+        mv "$tic.new" "$tic"
+    done
+    (cd "$node" && LD_PRELOAD="$frozen_clock" MOXT_FROZEN_CLOCK=$((cmp_clock - 7200)) \
+        "$ref_moxtp" "/C$node/TIC.CFG" >"$work/setup.log" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] || [ "$(count_files "$node/hold" '*.tok')" -ne "$held" ]; then
+        echo "!! the run that holds $held files ended with exit code $rc and left" \
+            "$(count_files "$node/hold" '*.tok') pre-release records" >&2
+        exit 1
+    fi
+    ln -t "$node/inb/" -- "${set_files[@]:n:n}" "${set_tics[@]:n:n}"
+}
+
+# Checks that a Fido-mode run over "$2" TICs with "$3" messages in MAIL did
+# the whole job: every TIC done, a control file and one or two attaches per
+# file and system, no FLO file, no error.
+check_fido_run() {
+    local label=$1 n=$2 mail=$3
+    local in ctl files msgs want=$(($2 * fido_links))
+    in=$(find "$node/inb" -maxdepth 1 -type f | wc -l)
+    ctl=$(count_files "$node/hold" '*.tic')
+    files=$(count_files "$node/area" 'FB*.ZIP')
+    msgs=$(($(find "$node/mail" -maxdepth 1 -type f -name '*.msg' | wc -l) - mail))
+    if [ "$in" -ne 0 ] || [ "$ctl" -ne "$want" ] || [ "$files" -ne "$n" ] || [ "$msgs" -lt "$want" ] ||
+        [ "$msgs" -gt $((want * 2)) ] || [ -n "$(find "$node/outb" -type f)" ]; then
+        echo "!! $label did not do the whole job: inbound $in left, $files files in the area," \
+            "$ctl control files, $msgs new messages" >&2
+        exit 1
+    fi
+    if grep -q '^!' "$work/$label.log"; then
+        echo "!! $label logged errors:" >&2
+        grep '^!' "$work/$label.log" | head -n 5 >&2
+        exit 1
+    fi
+}
+
+if [ "$run_fido" -eq 1 ]; then
+    echo
+    echo "Fido series: $fido_small and $fido_large TICs to $fido_links systems, MAIL empty or with $fido_mail messages"
+    echo "of other programs; median of $repeat rounds, each running the four in turn (wall time per run):"
+    declare -A fido_walls=()
+    configs=("$fido_small 0" "$fido_large 0" "$fido_small $fido_mail" "$fido_large $fido_mail")
+    for ((round = 1; round <= repeat; round++)); do
+        for c in "${configs[@]}"; do
+            read -r n mail <<<"$c"
+            fido_tree "$n" "$mail"
+            label=fido-$n-$mail
+            measure "$label" "$moxtp" "/C$node/TIC.CFG"
+            if [ "$STOPPED" -eq 1 ]; then
+                echo "!! $label was stopped after $limit s ($(finished "$label") of $n TICs)" >&2
+                exit 1
+            fi
+            check_fido_run "$label" "$n" "$mail"
+            fido_walls[$c]="${fido_walls[$c]:-} $WALL"
+        done
+    done
+    declare -A fido_per=()
+    for c in "${configs[@]}"; do
+        read -r n mail <<<"$c"
+        # shellcheck disable=SC2086
+        med=$(median ${fido_walls[$c]})
+        fido_per[$c]=$(awk -v w="$med" -v n="$n" 'BEGIN { print w / n }')
+        awk -v n="$n" -v m="$mail" -v w="$med" -v all="${fido_walls[$c]}" 'BEGIN {
+            printf "  %5d TICs, MAIL %5d messages   %8.3f s  %7.3f ms per TIC   (runs:%s)\n", n, m, w, w * 1000 / n, all
+        }'
+    done
+    echo
+    echo "Ratios (cost per TIC):"
+    p_small=${fido_per["$fido_small 0"]} p_large=${fido_per["$fido_large 0"]}
+    m_small=${fido_per["$fido_small $fido_mail"]} m_large=${fido_per["$fido_large $fido_mail"]}
+    awk -v a="$p_large" -v b="$p_small" -v c="$m_small" -v d="$p_small" -v e="$m_large" -v f="$m_small" \
+        -v g="$m_large" -v h="$p_large" -v L="$fido_large" -v S="$fido_small" -v M="$fido_mail" 'BEGIN {
+        printf "  %-44s %6.2f\n", "Fido, " L " TICs / " S " TICs, MAIL empty", a / b
+        printf "  %-44s %6.2f\n", "Fido, MAIL " M " / empty, " S " TICs", c / d
+        printf "  %-44s %6.2f\n", "Fido, " L " TICs / " S " TICs, MAIL " M, e / f
+        printf "  %-44s %6.2f\n", "Fido, MAIL " M " / empty, " L " TICs", g / h
+    }'
+    ratio_line fido-per-file "$fido_large:$fido_small" "$p_large" "$p_small" 1.2
+    ratio_line fido-mail "$fido_mail:0" "$m_small" "$p_small" 1.2
+    ratio_line fido-per-file-full-mail "$fido_large:$fido_small" "$m_large" "$m_small" 1.2
+    ratio_line fido-mail-at-$fido_large "$fido_mail:0" "$m_large" "$p_large" 1.2
+
+    if [ "$compare" -eq 1 ]; then
+        echo
+        echo "Same files as the reference moxtp ($baseline), $compare_count TICs, frozen clock:"
+        compare_runs "Fido, MAIL empty" fido_tree "$compare_count" 0
+        compare_runs "Fido, MAIL $fido_mail, $leftovers left" fido_tree "$compare_count" "$fido_mail" "$leftovers"
+        compare_runs "Fido, PassThru area, MAIL $fido_mail" fido_tree "$compare_count" "$fido_mail" 0 "Local PassThru\n"
+        compare_runs "Fido, $((compare_count / 10)) held released" fido_release_tree "$compare_count" "$fido_mail" $((compare_count / 10))
+    fi
+fi
 
 echo
-echo "Ratios:"
-ratio "moxtp / floor" "$per_moxtp" "$per_floor" "$stopped_moxtp" 0
-ratio "moxtp with STOPDUP / moxtp" "$per_dup" "$per_moxtp" "$stopped_dup" "$stopped_moxtp"
+echo "Machine load average at the end: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown) (at the start: $load_start)"
 echo
-echo "A complete moxtp run writes $((count * links)) control files and $((count * links * 2)) FLO lines;"
-echo "peak memory measured with $peak_how; wall time from the shell's clock."
+echo "All ratios:"
+for l in "${ratio_lines[@]}"; do echo "$l"; done

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the CRC benchmark if needed, runs it and prints the throughputs and
-# the two ratios that matter: the CRC core against zlib's crc32, and
-# file_crc32() against a plain read() of the same page-cached file.
+# the ratios that matter, each on a line of its own: the CRC core against
+# zlib's crc32, and file_crc32() against a plain read() of the same
+# page-cached file (64 MiB first, then the smaller sizes), with the two ways
+# of reading a file for its CRC against read() as well.
 # Usage: bench/crc_ratio.sh [build-dir] [repetitions]
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,6 +19,15 @@ if [ ! -x "$build/bench/bench_crc32" ]; then
     exit 1
 fi
 
+# What the machine offers and how busy it is.
+flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' |
+        grep -E '^(pclmulqdq|avx|avx2|avx512f|avx512bw|avx512vl|vpclmulqdq)$' | tr '\n' ' ' || true)
+echo "cpu flags:           ${flags:-unknown}"
+echo "load before:         $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
+
+# The methods in the order the program lists them, narrowest first.
+methods=$("$build/bench/bench_crc32" --benchmark_list_tests=true | sed -n 's|^BM_method/||p' | tr '\n' ' ')
+
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 # Repetitions in random order, so that a slow spell of the machine does not
@@ -25,18 +36,47 @@ trap 'rm -f "$out"' EXIT
     --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true \
     --benchmark_format=csv >"$out" 2>/dev/null
+echo "load after:          $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 
-awk -F, '
+awk -F, -v methods="$methods" '
+    function gbs(name) { return bps[name] / 1e9 }
+    function size_name(kib) { return kib >= 1024 ? (kib / 1024) " MiB" : kib " KiB" }
     $1 ~ /_median"?$/ {
         name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
         bps[name] = $6
+        if (name ~ /^BM_plain_read\//) { k = name; sub(/^BM_plain_read\//, "", k); sizes[++ns] = k + 0 }
     }
     END {
-        n = split("BM_crc32_core BM_crc32_core_cached BM_crc32_table BM_zlib_crc32 BM_plain_read BM_file_crc32", order, " ")
-        for (i = 1; i <= n; i++)
-            if (order[i] in bps) printf "%-20s %6.2f GB/s\n", order[i], bps[order[i]] / 1e9
+        nm = split(methods, method, " ")
+        printf "%-30s %7.2f GB/s\n", "CRC core, 64 MiB buffer", gbs("BM_crc32_core")
+        printf "%-30s %7.2f GB/s\n", "CRC core, 256 KiB pieces", gbs("BM_crc32_core_cached")
+        printf "%-30s %7.2f GB/s\n", "zlib crc32, 64 MiB buffer", gbs("BM_zlib_crc32")
+        for (i = 1; i <= nm; i++) {
+            printf "%-30s %7.2f GB/s\n", "method " method[i] ", 64 MiB", gbs("BM_method/" method[i])
+            printf "%-30s %7.2f GB/s\n", "method " method[i] ", 256 KiB", gbs("BM_method_cached/" method[i])
+        }
+        # the sizes from the largest (the one that counts) down
+        for (i = 1; i <= ns; i++)
+            for (j = i + 1; j <= ns; j++)
+                if (sizes[j] > sizes[i]) { t = sizes[i]; sizes[i] = sizes[j]; sizes[j] = t }
+        for (i = 1; i <= ns; i++) {
+            k = sizes[i]; s = size_name(k)
+            printf "%-30s %7.2f GB/s\n", "read(), " s, gbs("BM_plain_read/" k)
+            printf "%-30s %7.2f GB/s\n", "file_crc32, " s, gbs("BM_file_crc32/" k)
+            printf "%-30s %7.2f GB/s\n", "CRC by reading, " s, gbs("BM_file_crc_way/read/" k)
+            printf "%-30s %7.2f GB/s\n", "CRC by mapping, " s, gbs("BM_file_crc_way/map/" k)
+        }
         if (bps["BM_zlib_crc32"] > 0)
-            printf "core / zlib          %6.2f\n", bps["BM_crc32_core"] / bps["BM_zlib_crc32"]
-        if (bps["BM_plain_read"] > 0)
-            printf "file_crc32 / read    %6.2f\n", bps["BM_file_crc32"] / bps["BM_plain_read"]
+            printf "%-30s %7.2f\n", "core / zlib", bps["BM_crc32_core"] / bps["BM_zlib_crc32"]
+        for (i = 1; i <= ns; i++) {
+            k = sizes[i]; s = size_name(k); r = bps["BM_plain_read/" k]
+            if (r <= 0) continue
+            printf "%-30s %7.2f\n", "file_crc32 / read, " s, bps["BM_file_crc32/" k] / r
+        }
+        for (i = 1; i <= ns; i++) {
+            k = sizes[i]; s = size_name(k); r = bps["BM_plain_read/" k]
+            if (r <= 0) continue
+            printf "%-30s %7.2f\n", "by reading / read, " s, bps["BM_file_crc_way/read/" k] / r
+            printf "%-30s %7.2f\n", "by mapping / read, " s, bps["BM_file_crc_way/map/" k] / r
+        }
     }' "$out"

@@ -14,10 +14,26 @@
 //       usual size per linked system and appends the two FLO lines per
 //       linked system. The FLO files stay open for the whole run.
 //
+//   bench_floor mail <mail-dir> <count>
+//       Fills a netmail directory with <count> stored messages of other
+//       programs, 1.msg to <count>.msg: plain netmail, and every fourth a
+//       file attach of another processor (all four attach bits, another
+//       from name).
+//
+//   bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>
+//       What earlier Fido-mode runs left: <count> control files in HOLD
+//       (LO00001.tic ..., every fifth an FLE, every tenth empty) and, from
+//       message <first-number> on, own attaches still pending for some of
+//       them (in the two-message form, in the one-message form, in small
+//       letters) and attaches that protect nothing (Local bit missing); and
+//       <count> / 4 passed-through files in the area (PT00001.ZIP ...) with
+//       their records in HOLD, some still attached.
+//
 //   bench_floor measure <program> [<args>...]
 //       Runs the program and prints "wall=<seconds> maxrss_kb=<kilobytes>"
 //       on standard error: the stand-in for /usr/bin/time -v.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +52,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "netmail.h"
 
 namespace {
 
@@ -195,7 +212,8 @@ int run(const std::string& in_arg, const std::string& area_arg, const std::strin
         if (n < 0) die("read " + src);
         ::close(fd);
         crc = ~crc;
-        if (::rename(src.c_str(), dst.c_str()) != 0) die("rename " + src);
+        // a rename that never replaces, as the run's own
+        if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) die("rename " + src);
         std::string line = file + std::string(file.size() < 13 ? 13 - file.size() : 0, ' ') + " " + desc + "\r\n";
         write_all(bbs, line.data(), line.size(), "FILES.BBS");
 
@@ -228,6 +246,73 @@ int run(const std::string& in_arg, const std::string& area_arg, const std::strin
     return 0;
 }
 
+// A stored message: the header and the text, which ends in a zero byte.
+void write_msg(const std::string& dir, int number, const std::string& from, const std::string& subject,
+               uint16_t attr, const std::string& text) {
+    msg_header h;
+    std::memcpy(h.from.data(), from.data(), std::min(from.size(), h.from.size() - 1));
+    std::memcpy(h.to.data(), "Sysop", 5);
+    std::memcpy(h.subject.data(), subject.data(), std::min(subject.size(), h.subject.size() - 1));
+    std::memcpy(h.date.data(), "05 Mar 24 01:07:09", 18);
+    h.orig_net = 234;
+    h.orig_node = 7;
+    h.dest_net = 234;
+    h.dest_node = 5;
+    h.attr = attr;
+    msg_header_bytes b = serialize_msg_header(h);
+    std::string bytes(reinterpret_cast<const char*>(b.data()), b.size());
+    bytes += text;
+    bytes += '\0';
+    write_file(dir + std::to_string(number) + ".msg", bytes);
+}
+
+int foreign_mail(const std::string& mail_arg, unsigned count) {
+    std::string mail = dir_prefix(mail_arg);
+    for (unsigned i = 1; i <= count; ++i) {
+        int n = static_cast<int>(i);
+        if (i % 4 == 0)
+            write_msg(mail, n, "Other Processor", "/files/other/F" + std::to_string(i) + ".ZIP", MSG_OWN_ATTACH, "");
+        else
+            write_msg(mail, n, "Someone Else", "Message number " + std::to_string(i), MSG_PRIVATE | MSG_LOCAL,
+                      "\x01MSGID: 1:234/7 " + hex(i) + "\rHello, sysop.\r");
+    }
+    return 0;
+}
+
+int leftovers(const std::string& mail_arg, const std::string& hold_arg, const std::string& area_arg, int first,
+              unsigned count) {
+    std::string mail = dir_prefix(mail_arg), hold = dir_prefix(hold_arg), area = dir_prefix(area_arg);
+    int number = first;
+    for (unsigned i = 1; i <= count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, i % 5 == 0 ? "LO%05u.FLE" : "LO%05u.tic", i);
+        std::string ctl = hold + name;
+        write_file(ctl, i % 10 == 0 ? std::string() : "Area BENCH\r\nFile OLD" + std::to_string(i) + ".ZIP\r\n");
+        std::string lower = ctl;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        switch (i % 6) {
+        case 0: write_msg(mail, number++, MSG_FROM_NAME, ctl, MSG_OWN_ATTACH, ""); break;
+        case 1: write_msg(mail, number++, "moxt", "/f/O.ZIP " + lower, MSG_OWN_ATTACH | MSG_HOLD, ""); break;
+        case 2: write_msg(mail, number++, MSG_FROM_NAME, ctl, MSG_OWN_ATTACH & ~MSG_LOCAL, ""); break;
+        default: break;   // an orphan
+        }
+    }
+    for (unsigned i = 1; i <= count / 4; ++i) {
+        char name[24], rec[24];
+        std::snprintf(name, sizeof name, "PT%05u.ZIP", i);
+        std::snprintf(rec, sizeof rec, "LP%05u.PT", i);
+        write_file(area + name, "passed through");
+        write_file(hold + rec, area + name);
+        switch (i % 4) {
+        case 0: write_msg(mail, number++, MSG_FROM_NAME, area + name, MSG_OWN_ATTACH, ""); break;
+        case 1: write_msg(mail, number++, MSG_FROM_NAME, area + name + " " + hold + "LO1.tic", MSG_OWN_ATTACH, ""); break;
+        case 2: write_msg(mail, number++, "Other", area + name, MSG_OWN_ATTACH, ""); break;
+        default: break;   // no longer attached
+        }
+    }
+    return 0;
+}
+
 int measure(char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
@@ -249,6 +334,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: bench_floor prepare <set-dir> <count> <seed>\n"
                  "       bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links>\n"
+                 "       bench_floor mail <mail-dir> <count>\n"
+                 "       bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>\n"
                  "       bench_floor measure <program> [<args>...]\n");
     return 2;
 }
@@ -263,6 +350,11 @@ int main(int argc, char** argv) {
                        std::strtoull(argv[4], nullptr, 10));
     if (mode == "run" && argc == 7)
         return run(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
+    if (mode == "mail" && argc == 4)
+        return foreign_mail(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
+    if (mode == "leftovers" && argc == 7)
+        return leftovers(argv[2], argv[3], argv[4], std::atoi(argv[5]),
+                         static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
     if (mode == "measure" && argc >= 3) return measure(argv + 2);
     return usage();
 }

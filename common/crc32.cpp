@@ -228,6 +228,178 @@ __attribute__((target("pclmul,sse4.1,avx"))) uint32_t update_clmul_avx(uint32_t 
                                                                         size_t n) {
     return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
 }
+
+// ---- the wide forms: VPCLMULQDQ on 256-bit and 512-bit registers -----------------
+//
+// A register of 32 or 64 bytes holds two or four blocks side by side, and one
+// instruction folds them all with the same pair of constants. The kernels run
+// in three stages: wide registers while at least one register of data is
+// left, the 16-byte blocks of the kernel above for what remains, the table
+// for the last few bytes. The first block carries the running value, which
+// the 16-byte stage hands on as the value to add into the next block.
+
+// The 16-byte stage and the table for the last bytes, from a block that
+// still has the rest of the text to absorb.
+MOXT_CLMUL_TARGET MOXT_INLINE uint32_t finish(vec acc, const unsigned char* p, size_t n) {
+    const vec k_one = constants(FOLD_ONE);
+    while (n >= 16) {
+        acc = vxor(fold(acc, k_one), load(p));
+        p += 16;
+        n -= 16;
+    }
+    alignas(16) unsigned char last[16];
+    store(last, acc);
+    const uint32_t crc = crc32_update_table(0, last, sizeof last);
+    return crc32_update_table(crc, p, n);
+}
+
+#define MOXT_VPCLMUL256_TARGET __attribute__((target("pclmul,sse4.1,avx,avx2,vpclmulqdq")))
+#define MOXT_VPCLMUL512_TARGET \
+    __attribute__((target("pclmul,sse4.1,avx,avx2,avx512f,vpclmulqdq")))
+
+constexpr unsigned WIDE_REGS = 4;   // wide registers carried side by side (x0 to x3)
+// After the bytes up to a 16-byte boundary, at least one 64-byte register
+// of data is left.
+static_assert(CLMUL_MIN >= 15 + 64);
+
+MOXT_VPCLMUL256_TARGET MOXT_INLINE __m256i load256(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+MOXT_VPCLMUL256_TARGET MOXT_INLINE __m256i constants256(fold_pair k) {
+    return _mm256_broadcastsi128_si256(constants(k));
+}
+MOXT_VPCLMUL256_TARGET MOXT_INLINE __m256i fold256(__m256i a, __m256i k, __m256i next) {
+    return _mm256_xor_si256(
+        _mm256_xor_si256(_mm256_clmulepi64_epi128(a, k, 0x00), _mm256_clmulepi64_epi128(a, k, 0x11)),
+        next);
+}
+
+MOXT_VPCLMUL256_TARGET uint32_t update_vpclmul256(uint32_t crc, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (n < CLMUL_MIN) return crc32_update_table(crc, p, n);
+    size_t head = static_cast<size_t>(-reinterpret_cast<uintptr_t>(p)) & 15;
+    crc = crc32_update_table(crc, p, head);
+    p += head;
+    n -= head;
+
+    const __m256i seed = _mm256_zextsi128_si256(from_u32(crc));
+    const __m256i k_reg = constants256(fold_over(256));   // over one register
+    __m256i x;
+    if (n >= WIDE_REGS * 32) {
+        const __m256i k_regs = constants256(fold_over(WIDE_REGS * 256));
+        __m256i x0 = _mm256_xor_si256(load256(p), seed), x1 = load256(p + 32),
+                x2 = load256(p + 64), x3 = load256(p + 96);
+        p += WIDE_REGS * 32;
+        n -= WIDE_REGS * 32;
+        while (n >= WIDE_REGS * 32) {
+            x0 = fold256(x0, k_regs, load256(p));
+            x1 = fold256(x1, k_regs, load256(p + 32));
+            x2 = fold256(x2, k_regs, load256(p + 64));
+            x3 = fold256(x3, k_regs, load256(p + 96));
+            p += WIDE_REGS * 32;
+            n -= WIDE_REGS * 32;
+        }
+        x = fold256(x0, k_reg, x1);
+        x = fold256(x, k_reg, x2);
+        x = fold256(x, k_reg, x3);
+    } else {
+        x = _mm256_xor_si256(load256(p), seed);
+        p += 32;
+        n -= 32;
+    }
+    while (n >= 32) {
+        x = fold256(x, k_reg, load256(p));
+        p += 32;
+        n -= 32;
+    }
+    // The first block moves over the second one.
+    const vec acc = vxor(fold(_mm256_castsi256_si128(x), constants(FOLD_ONE)),
+                         _mm256_extracti128_si256(x, 1));
+    return finish(acc, p, n);
+}
+
+MOXT_VPCLMUL512_TARGET MOXT_INLINE __m512i load512(const unsigned char* p) {
+    return _mm512_loadu_si512(p);
+}
+MOXT_VPCLMUL512_TARGET MOXT_INLINE __m512i constants512(fold_pair k) {
+    return _mm512_set4_epi64(static_cast<long long>(k.hi), static_cast<long long>(k.lo),
+                             static_cast<long long>(k.hi), static_cast<long long>(k.lo));
+}
+// One block of a register (the masked form: the plain one trips a false
+// warning of some compilers).
+template <int I>
+MOXT_VPCLMUL512_TARGET MOXT_INLINE vec block512(__m512i v) {
+    return _mm512_maskz_extracti32x4_epi32(0xF, v, I);
+}
+MOXT_VPCLMUL512_TARGET MOXT_INLINE __m512i fold512(__m512i a, __m512i k, __m512i next) {
+    // 0x96: the three-way exclusive or
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a, k, 0x00),
+                                     _mm512_clmulepi64_epi128(a, k, 0x11), next, 0x96);
+}
+
+MOXT_VPCLMUL512_TARGET uint32_t update_vpclmul512(uint32_t crc, const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (n < CLMUL_MIN) return crc32_update_table(crc, p, n);
+    size_t head = static_cast<size_t>(-reinterpret_cast<uintptr_t>(p)) & 15;
+    crc = crc32_update_table(crc, p, head);
+    p += head;
+    n -= head;
+
+    // On a long text, 16-byte blocks up to a cache-line boundary, so that no
+    // wide load straddles two lines; `carry` is what the next block takes.
+    vec carry = from_u32(crc);
+    if (n >= (WIDE_REGS + 1) * 64) {
+        const vec k_one = constants(FOLD_ONE);
+        while (reinterpret_cast<uintptr_t>(p) & 63) {
+            carry = fold(vxor(carry, load(p)), k_one);
+            p += 16;
+            n -= 16;
+        }
+    }
+    const __m512i seed = _mm512_zextsi128_si512(carry);
+    const __m512i k_reg = constants512(fold_over(512));   // over one register
+    __m512i x;
+    if (n >= WIDE_REGS * 64) {
+        const __m512i k_regs = constants512(fold_over(WIDE_REGS * 512));
+        __m512i x0 = _mm512_xor_si512(load512(p), seed), x1 = load512(p + 64),
+                x2 = load512(p + 128), x3 = load512(p + 192);
+        p += WIDE_REGS * 64;
+        n -= WIDE_REGS * 64;
+        while (n >= WIDE_REGS * 64) {
+            x0 = fold512(x0, k_regs, load512(p));
+            x1 = fold512(x1, k_regs, load512(p + 64));
+            x2 = fold512(x2, k_regs, load512(p + 128));
+            x3 = fold512(x3, k_regs, load512(p + 192));
+            p += WIDE_REGS * 64;
+            n -= WIDE_REGS * 64;
+        }
+        x = fold512(x0, k_reg, x1);
+        x = fold512(x, k_reg, x2);
+        x = fold512(x, k_reg, x3);
+    } else {
+        x = _mm512_xor_si512(load512(p), seed);
+        p += 64;
+        n -= 64;
+    }
+    while (n >= 64) {
+        x = fold512(x, k_reg, load512(p));
+        p += 64;
+        n -= 64;
+    }
+    // The four blocks into one: each moves over the blocks after it (the
+    // last one, multiplied by zero, drops out and is added as it is).
+    constexpr fold_pair k3 = fold_over(384), k2 = fold_over(256), k1 = fold_over(128);
+    const __m512i k_four = _mm512_set_epi64(0, 0, static_cast<long long>(k1.hi),
+                                            static_cast<long long>(k1.lo),
+                                            static_cast<long long>(k2.hi),
+                                            static_cast<long long>(k2.lo),
+                                            static_cast<long long>(k3.hi),
+                                            static_cast<long long>(k3.lo));
+    const __m512i t = _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k_four, 0x00),
+                                       _mm512_clmulepi64_epi128(x, k_four, 0x11));
+    const vec acc = vxor(vxor(block512<0>(t), block512<1>(t)), vxor(block512<2>(t), block512<3>(x)));
+    return finish(acc, p, n);
+}
 #elif defined(MOXT_CRC_ARM)
 MOXT_CLMUL_TARGET uint32_t update_clmul_pmull(uint32_t crc, const void* data, size_t n) {
     return clmul_kernel(crc, static_cast<const unsigned char*>(data), n);
@@ -236,8 +408,10 @@ MOXT_CLMUL_TARGET uint32_t update_clmul_pmull(uint32_t crc, const void* data, si
 
 // What this processor can run, the fastest last.
 struct method_set {
-    crc32_method all[3];
+    crc32_method all[5];
     size_t count = 0;
+    const char* lacking[4];
+    size_t lacking_count = 0;
     crc32_method::update_fn best = nullptr;   // what crc32_update takes
     crc32_method::update_fn clmul = nullptr;  // the best carry-less method
 };
@@ -245,18 +419,24 @@ struct method_set {
 method_set find_methods() {
     method_set m;
     m.all[m.count++] = {"table", crc32_update_table};
+    [[maybe_unused]] auto add = [&m](bool runs, const char* name, crc32_method::update_fn fn) {
+        if (runs) m.all[m.count++] = {name, fn};
+        else m.lacking[m.lacking_count++] = name;
+        return runs;
+    };
 #if defined(MOXT_CRC_X86)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1")) {
-        m.all[m.count++] = {"clmul-sse", update_clmul_sse};
-        if (__builtin_cpu_supports("avx")) m.all[m.count++] = {"clmul-avx", update_clmul_avx};
-        m.clmul = m.all[m.count - 1].update;
-    }
+    const bool clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    const bool avx = clmul && __builtin_cpu_supports("avx");
+    const bool vpclmul = avx && __builtin_cpu_supports("vpclmulqdq");
+    add(clmul, "clmul-sse", update_clmul_sse);
+    add(avx, "clmul-avx", update_clmul_avx);
+    add(vpclmul && __builtin_cpu_supports("avx2"), "vpclmul-256", update_vpclmul256);
+    add(vpclmul && __builtin_cpu_supports("avx512f"), "vpclmul-512", update_vpclmul512);
+    if (clmul) m.clmul = m.all[m.count - 1].update;
 #elif defined(MOXT_CRC_ARM)
-    if (getauxval(AT_HWCAP) & HWCAP_PMULL) {
-        m.all[m.count++] = {"clmul-pmull", update_clmul_pmull};
+    if (add((getauxval(AT_HWCAP) & HWCAP_PMULL) != 0, "clmul-pmull", update_clmul_pmull))
         m.clmul = m.all[m.count - 1].update;
-    }
 #endif
     m.best = m.all[m.count - 1].update;
     return m;
@@ -268,6 +448,10 @@ const method_set methods = find_methods();
 }  // namespace
 
 std::span<const crc32_method> crc32_methods() { return {methods.all, methods.count}; }
+
+std::span<const char* const> crc32_methods_lacking() {
+    return {methods.lacking, methods.lacking_count};
+}
 
 bool crc32_have_clmul() { return methods.clmul != nullptr; }
 

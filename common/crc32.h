@@ -21,8 +21,12 @@ struct crc32_method {
     update_fn update;
 };
 // The methods this processor can run: the table first, then the
-// carry-less-multiply forms; crc32_update uses the last one.
+// carry-less-multiply forms from the narrowest to the widest; crc32_update
+// uses the last one.
 std::span<const crc32_method> crc32_methods();
+// The names of the methods built into the program that this processor
+// cannot run (it lacks the instructions).
+std::span<const char* const> crc32_methods_lacking();
 
 // True when this processor can run the carry-less-multiply method.
 bool crc32_have_clmul();

@@ -170,7 +170,7 @@ int read_tic(File& f, tic_mode mode) {
     // too long is refused by whoever acts on it.
     std::string line;
     for (;;) {
-        if (f.read_line(line, control_line_capacity()) != rd::ok) return 0;
+        if (f.read_whole_line(line) != rd::ok) return 0;
         trim_right(line);
         size_t pos = 0;
         if (next_word(line, pos, BLANKS).empty()) continue;
@@ -242,7 +242,7 @@ int read_fle(File& f) {
     std::vector<std::string> w;
     auto next_line = [&](size_t words) {
         w.clear();
-        if (f.read_line(line, control_line_capacity()) != rd::ok) return false;
+        if (f.read_whole_line(line) != rd::ok) return false;
         trim_right(line);
         size_t pos = 0;
         while (w.size() < words) {
@@ -278,19 +278,11 @@ int read_fle(File& f) {
 
 int copy_control_lines(File& ctl) {
     std::string line;
-    // The temporary whose last line is still open: a line longer than one
-    // read arrives in pieces, and the pieces that go to the same temporary
-    // make up the line again there.
-    File* open_line = nullptr;
     for (;;) {
-        rd r = ctl.read_line(line, control_line_capacity());
-        if (r != rd::ok) {
-            if (open_line) open_line->write("\r\n", 2);
-            return r == rd::eof ? 0 : 1;
-        }
-        // A NUL byte drops the rest of its line from the text, not the line's
-        // end: the next line stays a line of its own.
-        bool has_end = ctl.line_ended();
+        // Whole lines: the tail of a long line never passes for a line of
+        // its own, and an unknown line is carried as long as it is.
+        rd r = ctl.read_whole_line(line);
+        if (r != rd::ok) return r == rd::eof ? 0 : 1;
         std::string content = line;
         if (!content.empty() && content.back() == '\n') content.pop_back();
         if (!content.empty() && content.back() == '\r') content.pop_back();
@@ -304,9 +296,7 @@ int copy_control_lines(File& ctl) {
             // A carriage return inside a line: a peer that ends lines there
             // would read a second line of the sender's choosing. Dropped.
         } else if (word.empty()) {
-            // A blank line is dropped; the blank tail of a long line stays
-            // with the piece before it.
-            dest = open_line;
+            // a blank line is dropped
         } else if (iequals(word, "Area") || iequals(word, "File") || iequals(word, "From") ||
                    iequals(word, "Release") || iequals(word, "Desc") || iequals(word, "Origin") ||
                    iequals(word, "Created") || iequals(word, "CRC") || iequals(word, "Pw")) {
@@ -326,19 +316,7 @@ int copy_control_lines(File& ctl) {
         } else if (control_kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
             dest = &tmp_tic;
         }
-
-        if (open_line && open_line != dest) {
-            open_line->write("\r\n", 2);
-            open_line = nullptr;
-        }
-        if (!dest) continue;
-        dest->write(content);
-        if (has_end) {
-            dest->write("\r\n", 2);
-            open_line = nullptr;
-        } else {
-            open_line = dest;
-        }
+        if (dest) dest->put_line(content);
     }
 }
 
@@ -432,7 +410,7 @@ int append_fle_seenbys(File& out) {
     }
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_seen.read_whole_line(line);
         if (r == rd::eof) return 0;
         if (r == rd::error) {
             log_msg("!Error appending Seenbys to FLE");

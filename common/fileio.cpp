@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -12,7 +14,10 @@ int real_close(int fd) { return ::close(fd); }
 ssize_t real_read(int fd, void* b, size_t n) { return ::read(fd, b, n); }
 ssize_t real_write(int fd, const void* b, size_t n) { return ::write(fd, b, n); }
 off_t real_lseek(int fd, off_t o, int w) { return ::lseek(fd, o, w); }
-int real_rename(const char* a, const char* b) { return ::rename(a, b); }
+int real_renameat2(int fd_a, const char* a, int fd_b, const char* b, unsigned flags) {
+    return ::renameat2(fd_a, a, fd_b, b, flags);
+}
+int real_link(const char* a, const char* b) { return ::link(a, b); }
 int real_unlink(const char* p) { return ::unlink(p); }
 int real_stat(const char* p, struct stat* st) { return ::stat(p, st); }
 int real_fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
@@ -21,15 +26,28 @@ DIR* real_opendir(const char* p) { return ::opendir(p); }
 struct dirent* real_readdir(DIR* d) { return ::readdir(d); }
 int real_closedir(DIR* d) { return ::closedir(d); }
 time_t real_time(time_t* t) { return ::time(t); }
+int real_flock(int fd, int op) { return ::flock(fd, op); }
+int real_clock_gettime(clockid_t c, struct timespec* ts) { return ::clock_gettime(c, ts); }
+int real_nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
+void* real_mmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
+    return ::mmap(a, n, prot, flags, fd, off);
+}
+int real_munmap(void* a, size_t n) { return ::munmap(a, n); }
+int real_madvise(void* a, size_t n, int advice) { return ::madvise(a, n, advice); }
+int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
+    return ::posix_fadvise(fd, off, n, advice);
+}
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 
 File* open_files = nullptr;   // every open File, for close_all_files
 }  // namespace
 
-const os_ops real_os = {real_open,  real_close,   real_read,    real_write,  real_lseek,
-                        real_rename, real_unlink, real_stat,    real_fstat,  real_futimens,
-                        real_opendir, real_readdir, real_closedir, real_time};
+const os_ops real_os = {real_open,      real_close,    real_read,          real_write,     real_lseek,
+                        real_renameat2, real_link,     real_unlink,        real_stat,      real_fstat,
+                        real_futimens,  real_opendir,  real_readdir,       real_closedir,  real_time,
+                        real_flock,     real_clock_gettime, real_nanosleep,
+                        real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -40,17 +58,27 @@ File::~File() {
     if (is_open()) close();
 }
 
-bool File::open(const std::string& path, const char* mode) {
+bool File::open(const std::string& path, const char* mode, links l) {
     if (is_open()) close();
     int flags = 0;
     std::string m(mode);
     m.erase(std::remove(m.begin(), m.end(), 'b'), m.end());
-    if (m == "r") flags = O_RDONLY;
-    else if (m == "w") flags = O_WRONLY | O_CREAT | O_TRUNC;
-    else if (m == "a") flags = O_WRONLY | O_CREAT | O_APPEND;
-    else if (m == "r+") flags = O_RDWR;
-    else if (m == "w+") flags = O_RDWR | O_CREAT | O_TRUNC;
-    else if (m == "a+") flags = O_RDWR | O_CREAT | O_APPEND;
+    size_t x = m.find('x');
+    if (x != std::string::npos) {
+        m.erase(x, 1);
+        if (m.empty() || m[0] != 'w') {
+            errno = EINVAL;
+            return false;
+        }
+        flags |= O_EXCL;
+    }
+    if (l == links::refuse) flags |= O_NOFOLLOW;
+    if (m == "r") flags |= O_RDONLY;
+    else if (m == "w") flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    else if (m == "a") flags |= O_WRONLY | O_CREAT | O_APPEND;
+    else if (m == "r+") flags |= O_RDWR;
+    else if (m == "w+") flags |= O_RDWR | O_CREAT | O_TRUNC;
+    else if (m == "a+") flags |= O_RDWR | O_CREAT | O_APPEND;
     else {
         errno = EINVAL;
         return false;
@@ -167,9 +195,8 @@ bool File::fill() {
     }
 }
 
-rd File::read_line(std::string& out, size_t max_chars) {
+rd File::read_raw(std::string& out, size_t max_chars) {
     out.clear();
-    line_ended_ = false;
     if (!is_open() || error_) return rd::error;
     while (out.size() < max_chars) {
         if (rpos_ >= rlen_) {
@@ -183,15 +210,38 @@ rd File::read_line(std::string& out, size_t max_chars) {
         size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) + 1 : want;
         out.append(start, take);
         rpos_ += take;
-        if (nl) {
-            line_ended_ = true;
-            break;
+        if (nl) break;
+    }
+    return out.empty() ? rd::eof : rd::ok;
+}
+
+static void end_at_nul(std::string& s) {
+    size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+}
+
+rd File::read_line(std::string& out, size_t max_chars) {
+    rd r = read_raw(out, max_chars);
+    end_at_nul(out);
+    return r;
+}
+
+rd File::read_whole_line(std::string& out) {
+    rd r = read_raw(out, WHOLE_LINE_MAX);
+    if (r == rd::ok && out.size() == WHOLE_LINE_MAX && out.back() != '\n') {
+        std::string rest;
+        for (;;) {
+            rd more = read_raw(rest, WHOLE_LINE_MAX);
+            if (more == rd::error) return rd::error;
+            if (more == rd::eof) break;
+            if (rest.back() == '\n') {
+                out.push_back('\n');
+                break;
+            }
         }
     }
-    if (out.empty()) return rd::eof;
-    size_t nul = out.find('\0');
-    if (nul != std::string::npos) out.resize(nul);
-    return rd::ok;
+    end_at_nul(out);
+    return r;
 }
 
 long File::read(void* buf, size_t n) {
@@ -249,8 +299,26 @@ bool file_exists(const std::string& path) {
 
 int remove_file(const std::string& path) { return os.unlink(path.c_str()) == 0 ? 0 : 1; }
 
-int rename_file(const std::string& from, const std::string& to) {
-    return os.rename(from.c_str(), to.c_str()) == 0 ? 0 : 1;
+int rename_file(const std::string& from, const std::string& to, name_match m) {
+    if (m == name_match::any_case && !find_name_ci(dir_part(to), name_part(to)).empty()) {
+        errno = EEXIST;
+        return 1;
+    }
+    if (os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return 1;
+    // link(2) never replaces either.
+    if (os.link(from.c_str(), to.c_str()) != 0) return 1;
+    if (os.unlink(from.c_str()) != 0) {
+        int e = errno;
+        os.unlink(to.c_str());
+        errno = e;
+        return 1;
+    }
+    return 0;
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+    return os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : 1;
 }
 
 static unsigned attr_of(const std::string& path, const struct stat& st) {
@@ -324,7 +392,7 @@ bool wild_match(std::string_view p, std::string_view s) {
     return pi == p.size();
 }
 
-static bool list_dir(const std::string& dir, std::vector<std::string>& names) {
+bool list_names(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = os.opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return false;
     while (struct dirent* e = os.readdir(d)) {
@@ -359,12 +427,32 @@ int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, d
     s.dir = dir_part(pattern);
     s.mask = name_part(pattern);
     s.attr_mask = attr_mask;
-    if (!list_dir(s.dir, s.names)) {
+    if (!list_names(s.dir, s.names)) {
         find_close(s);
         return -1;
     }
     s.active = true;
     return find_next(s, r);
+}
+
+bool list_files(const std::string& pattern, std::vector<std::string>& names) {
+    names.clear();
+    std::string dir = dir_part(pattern), mask = name_part(pattern);
+    DIR* d = os.opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    while (struct dirent* e = os.readdir(d)) {
+        std::string n = e->d_name;
+        if (n[0] == '.' || !wild_match(mask, n)) continue;   // hidden, or "." and ".."
+        if (e->d_type == DT_REG) {
+            names.push_back(n);
+            continue;
+        }
+        if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;   // a directory or a device
+        struct stat st;
+        if (os.stat((dir + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(n);
+    }
+    os.closedir(d);
+    return true;
 }
 
 void find_close(dir_scan& s) {
@@ -411,7 +499,7 @@ std::string find_name_ci(const std::string& dir, const std::string& name) {
     struct stat st;
     if (os.stat(join_path(dir, name).c_str(), &st) == 0) return name;
     std::vector<std::string> names;
-    if (!list_dir(dir, names)) return {};
+    if (!list_names(dir, names)) return {};
     for (const auto& n : names)
         if (iequals(n, name)) return n;
     return {};

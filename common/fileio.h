@@ -1,7 +1,8 @@
 // The one small file layer. Every file operation of both programs goes
 // through the table `os`, so that a test can replace a single call with one
 // that fails (ENOSPC on a write or close, EACCES on an open, EXDEV on a
-// rename, EIO on a read) and check what the programs do about it.
+// rename, EIO on a read, a lock held by another run) and check what the
+// programs do about it.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,9 @@ struct os_ops {
     ssize_t (*read)(int fd, void* buf, size_t n);
     ssize_t (*write)(int fd, const void* buf, size_t n);
     off_t (*lseek)(int fd, off_t off, int whence);
-    int (*rename)(const char* from, const char* to);
+    // flags 0 replaces an existing target; RENAME_NOREPLACE refuses it
+    int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+    int (*link)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*stat)(const char* path, struct stat* st);
     int (*fstat)(int fd, struct stat* st);
@@ -29,6 +32,15 @@ struct os_ops {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     time_t (*time)(time_t* t);
+    int (*flock)(int fd, int operation);
+    // the clock and the sleep of a wait for another run
+    int (*clock_gettime)(clockid_t clock, struct timespec* ts);
+    int (*nanosleep)(const struct timespec* req, struct timespec* rem);
+    // Mapping a file into memory, and advice on how it will be read.
+    void* (*mmap)(void* addr, size_t n, int prot, int flags, int fd, off_t off);
+    int (*munmap)(void* addr, size_t n);
+    int (*madvise)(void* addr, size_t n, int advice);
+    int (*posix_fadvise)(int fd, off_t off, off_t n, int advice);   // 0 or an error number
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -39,9 +51,16 @@ extern const os_ops real_os;
 // Result of a line read.
 enum class rd { ok, eof, error };
 
+// Whether opening a path follows a symbolic link at its end.
+enum class links { follow, refuse };
+
+// The longest line that read_whole_line keeps; the rest of a longer line is
+// read and dropped, so that a file of one endless line cannot take all memory.
+constexpr size_t WHOLE_LINE_MAX = 64 * 1024;
+
 // A buffered file. Lines are read with the rule of C's fgets: at most
-// `max_chars` characters, or up to and including the line feed. Every open
-// File is known to close_all_files(), which the fatal path calls.
+// `max_chars` characters, or up to and including the line feed; or whole.
+// Every open File is known to close_all_files(), which the fatal path calls.
 class File {
 public:
     File();
@@ -51,8 +70,11 @@ public:
 
     // Modes: "r" read; "w" create or empty, write; "a" create, append;
     // "r+" read and write; "w+" create or empty, read and write;
-    // "a+" create, read and append. Returns false (errno set) on failure.
-    bool open(const std::string& path, const char* mode);
+    // "a+" create, read and append; an "x" with "w" ("wx", "w+x") creates
+    // only a file that does not exist yet (EEXIST otherwise). Only regular
+    // files are opened; with links::refuse a symbolic link is refused too.
+    // Returns false (errno set) on failure.
+    bool open(const std::string& path, const char* mode, links l = links::follow);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
@@ -69,9 +91,11 @@ public:
     // Reads one line (fgets rule). Text after a NUL byte is dropped, as a C
     // string would end there.
     rd read_line(std::string& out, size_t max_chars);
-    // True when the last line read ended in its line feed, also when a NUL
-    // byte in the line dropped the line feed from the text.
-    bool line_ended() const { return line_ended_; }
+    // Reads one whole line however long, with its line feed if it has one:
+    // the reader of files that come from outside, whose long lines must not
+    // fall apart into lines of their own. Past WHOLE_LINE_MAX characters the
+    // rest of the line is dropped. A NUL ends the text as above.
+    rd read_whole_line(std::string& out);
     // Reads up to n bytes; returns the count (0 at the end) or -1.
     long read(void* buf, size_t n);
 
@@ -83,13 +107,13 @@ public:
 
 private:
     bool fill();
+    rd read_raw(std::string& out, size_t max_chars);
     bool drop_read_buffer();
     bool write_all(const char* data, size_t len);
 
     int fd_ = -1;
     bool append_ = false;
     bool error_ = false;
-    bool line_ended_ = false;
     std::string path_;
     std::vector<char> rbuf_;
     size_t rpos_ = 0, rlen_ = 0;
@@ -105,7 +129,19 @@ void close_all_files();
 // ---- whole-file operations --------------------------------------------------------
 bool file_exists(const std::string& path);            // any kind of entry
 int remove_file(const std::string& path);              // 0 on success
-int rename_file(const std::string& from, const std::string& to);
+// How a rename judges that the new name is taken.
+enum class name_match {
+    any_case,   // a file of the new name in any case of its letters
+    exact,      // only a file of exactly the new name
+};
+// The one rename, which never replaces: 0 when moved; 1 when it failed,
+// with errno EEXIST when a file of the new name lies there already. Where
+// the file system cannot rename without replacing, the file gets the new
+// name as a second link and then loses the old one.
+int rename_file(const std::string& from, const std::string& to, name_match m = name_match::any_case);
+// Puts a new text in place of a file in one step, replacing it: only for
+// rewriting a file that must never be missing (a FLO file).
+int replace_file(const std::string& from, const std::string& to);
 
 // Attribute bits as the programs know them.
 constexpr unsigned ATTR_READONLY = 0x01;
@@ -151,6 +187,15 @@ struct dir_scan {
 int find_first(const std::string& pattern, unsigned attr_mask, find_result& r, dir_scan& s);
 int find_next(dir_scan& s, find_result& r);
 void find_close(dir_scan& s);
+
+// The names of every entry of a directory as it lists them, without a query
+// of each entry: false when the directory cannot be listed.
+bool list_names(const std::string& dir, std::vector<std::string>& names);
+// The names of the normal files matching a pattern, as a scan with attribute
+// mask 0 visits them, in the directory's order, without their sizes: the
+// listing tells the kind of most entries, and only the others are asked with
+// stat. False when the directory cannot be listed.
+bool list_files(const std::string& pattern, std::vector<std::string>& names);
 
 // Wildcard match of a whole name, ignoring ASCII case.
 bool wild_match(std::string_view pattern, std::string_view name);

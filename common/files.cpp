@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "crc32.h"
+#include "filecrc.h"
 #include "log.h"
 
 namespace {
@@ -35,17 +35,22 @@ int copy_stream(File& src, File& dst) {
     return 0;
 }
 
-int copy_file(const std::string& src_path, const std::string& dst_path) {
+int copy_file(const std::string& src_path, const std::string& dst_path, bool* created) {
     File src, dst;
+    if (created) *created = false;
     if (!src.open(src_path, "rb")) {
         log_msg(fmt("!Can't open %s to copy", src_path.c_str()));
         return 1;
     }
-    if (!dst.open(dst_path, "wb")) {
+    // A destination that is not there yet is made here; an existing one is
+    // emptied and overwritten.
+    bool made = dst.open(dst_path, "wbx");
+    if (!made && (errno != EEXIST || !dst.open(dst_path, "wb"))) {
         log_msg(fmt("!Can't open %s for write", dst_path.c_str()));
         src.close();
         return 1;
     }
+    if (created) *created = made;
     if (copy_stream(src, dst) != 0) {
         log_msg(fmt("!Error copying %s to %s", src_path.c_str(), dst_path.c_str()));
         src.close();
@@ -60,23 +65,14 @@ int copy_file(const std::string& src_path, const std::string& dst_path) {
     return 0;
 }
 
-int file_crc32(const std::string& path, uint32_t& crc) {
+int file_crc32(const std::string& path, uint32_t& crc, links l) {
     File f;
-    if (!f.open(path, "rb")) {
+    if (!f.open(path, "rb", l)) {
         log_msg(fmt("!Can't open %s to get CRC32", path.c_str()));
         return 1;
     }
-    // A quarter of the stream buffer at a time: each piece is then still in
-    // the processor's cache when its CRC is taken.
-    char* buf = stream_buffer();
-    uint32_t c = 0xFFFFFFFFu;
-    for (;;) {
-        long n = f.read(buf, STREAM_BUFFER / 4);
-        if (n < 0) return 1;
-        if (n == 0) break;
-        c = crc32_update(c, buf, static_cast<size_t>(n));
-    }
-    crc = ~c;
+    // A large file is mapped; a small one is read through the stream buffer.
+    if (!file_crc_of(f, stream_buffer(), STREAM_BUFFER, crc)) return 1;
     f.close();
     return 0;
 }
@@ -84,8 +80,8 @@ int file_crc32(const std::string& path, uint32_t& crc) {
 void rename_to_bad(const std::string& path) {
     if (path.size() < 3) return;
     std::string to = path.substr(0, path.size() - 3) + "BAD";
-    // A rename must not replace an existing file of the new name.
-    if (file_exists(to) || rename_file(path, to) != 0)
+    // A file of the new name (in any case) is never replaced.
+    if (rename_file(path, to) != 0)
         log_msg(fmt("!Unable to rename %s to %s", path.c_str(), to.c_str()));
 }
 

@@ -9,9 +9,14 @@
 // Size of the stream buffers of copies and CRC computation.
 constexpr size_t STREAM_BUFFER = 1024 * 1024;
 
-int copy_file(const std::string& src, const std::string& dst);
+// Copies over an existing destination or creates it; `created` (when given)
+// tells whether this copy made the destination, so that a caller removes
+// only what it made.
+int copy_file(const std::string& src, const std::string& dst, bool* created = nullptr);
 int copy_stream(File& src, File& dst);
-int file_crc32(const std::string& path, uint32_t& crc);
+// A received file is opened with links::refuse: a symbolic link (or anything
+// but a regular file) then cannot be opened.
+int file_crc32(const std::string& path, uint32_t& crc, links l = links::follow);
 void rename_to_bad(const std::string& path);
 void report_bad(const std::string& path);
 // Appends the path separator '/' unless the text is empty or ends in one.

@@ -13,5 +13,3 @@ size_t name_pattern_capacity() { return long_names() ? LONG_FILE_LEN : BIGDESC_P
 size_t long_name_room() {
     return long_names() ? (LONG_FILE_LEN - FILE_LEN) + (LONG_AREA_LEN - AREA_LEN) : 0;
 }
-
-size_t control_line_capacity() { return CTL_LINE_LEN + long_name_room(); }

@@ -24,6 +24,3 @@ size_t name_pattern_capacity();
 // What a line or text that holds one file name and one area tag needs beyond
 // its size for 8.3 names and 8-character tags: 0, or 274 with LONGNAMES.
 size_t long_name_room();
-// Control-file lines (TIC, FLE, TOK, PT, FLO) are read in pieces of at most
-// this many characters: 254, and room for a long name with LONGNAMES.
-size_t control_line_capacity();

@@ -6,6 +6,7 @@
 #include "dates.h"
 #include "fileio.h"
 #include "log.h"
+#include "name_listing.h"
 #include "records.h"
 
 namespace {
@@ -22,15 +23,6 @@ struct name_kind {
     const char* ext;
 };
 constexpr name_kind kinds[] = {{"MX", ".tic"}, {"FL", ".FLE"}, {"MX", ".TOK"}, {"MX", ".PT"}, {"MX", ".RAD"}};
-
-// A name is taken when a file of that name lies in HOLD in any case. The
-// names made here are capitals and digits with a fixed extension, so the
-// spellings that can meet are the name itself, in capitals and in small letters.
-bool taken(const std::string& name) {
-    return file_exists(join_path(cfg.hold_dir, name)) ||
-           file_exists(join_path(cfg.hold_dir, to_upper(name))) ||
-           file_exists(join_path(cfg.hold_dir, to_lower(name)));
-}
 }  // namespace
 
 int make_name(std::string& out, int type) {
@@ -51,7 +43,10 @@ int make_name(std::string& out, int type) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%s%d%d%02d%02d%s", k.prefix, name_counter, lt.tm_hour % 10,
                       lt.tm_min, lt.tm_sec, k.ext);
-        if (!taken(buf)) {
+        // Taken: a file of that name in HOLD, in any case, or a name that a
+        // line of a flow file still names.
+        if (!hold_name_taken(buf)) {
+            hold_name_made(buf);
             out = join_path(cfg.hold_dir, buf);
             last_second = t;
             return 0;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "attached.h"
 #include "dates.h"
@@ -14,8 +16,30 @@ namespace {
 // again for its second one with only the subject changed.
 msg_header current_msg;
 
-void reset_netmail() { current_msg = msg_header{}; }
+// The numbers of MAIL as this run knows them: the directory is listed once,
+// and every number that a message of the run took, or found taken by
+// another program, is added to what the listing showed. So the next number
+// is the one a fresh listing would give, and an attach costs the same
+// however many messages lie in MAIL.
+struct mail_numbers {
+    bool listed = false;
+    std::string dir;   // the MAIL directory that was listed
+    int highest = 0;   // the highest number known to be taken
+};
+mail_numbers numbers;
+
+void reset_netmail() {
+    current_msg = msg_header{};
+    numbers = mail_numbers{};
+}
 reset_hook hook(reset_netmail);
+
+// A message file of that number lies in MAIL now.
+void number_taken(int number) {
+    if (numbers.listed && numbers.dir == cfg.mail_dir) numbers.highest = std::max(numbers.highest, number);
+}
+
+int16_t after(int number) { return number >= MSG_NUMBER_MAX ? 0 : static_cast<int16_t>(number + 1); }
 
 void put16(msg_header_bytes& b, size_t off, uint16_t v) {
     b[off] = static_cast<unsigned char>(v & 0xFF);
@@ -179,38 +203,49 @@ int write_msg_header(File& f, const msg_header& h) {
 std::string msg_path(int number) { return join_path(cfg.mail_dir, std::to_string(number) + ".msg"); }
 
 int16_t find_next_msg_number() {
-    int highest = 0;
-    find_result r;
-    dir_scan s;
-    for (int rc = find_first(join_path(cfg.mail_dir, "*.MSG"), 0, r, s); rc == 0; rc = find_next(s, r)) {
-        int number = 0;
-        // a number too large for a message number is not one of ours
-        if (leading_number(r.name, number)) highest = std::max(highest, number);
+    if (!numbers.listed || numbers.dir != cfg.mail_dir) {
+        int highest = 0;
+        std::vector<std::string> names;
+        list_files(join_path(cfg.mail_dir, "*.MSG"), names);
+        for (const auto& name : names) {
+            int number = 0;
+            // a number too large for a message number is not one of ours
+            if (leading_number(name, number)) highest = std::max(highest, number);
+        }
+        numbers = mail_numbers{true, cfg.mail_dir, highest};
     }
-    find_close(s);
     // with MSG_NUMBER_MAX taken no number is left (0)
-    return highest >= MSG_NUMBER_MAX ? 0 : static_cast<int16_t>(highest + 1);
+    return after(numbers.highest);
 }
 
 int write_netmail_msg(const node_list& list, int index) {
     const node_rec& n = list[static_cast<size_t>(index)];
-    if (next_msg_number < 1) {
-        log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
-        return 1;
-    }
-    std::string path = msg_path(next_msg_number);
+    std::string path;
     File f;
-    if (!f.open(path, "wb")) {
-        log_msg(fmt("!Can't open %s", path.c_str()));
-        return 1;
+    // A message is only ever created, never written over: a number that
+    // another program has taken meanwhile moves this one on.
+    for (;;) {
+        if (next_msg_number < 1) {
+            log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
+            return 1;
+        }
+        path = msg_path(next_msg_number);
+        if (f.open(path, "wbx")) break;
+        if (errno != EEXIST) {
+            log_msg(fmt("!Can't open %s", path.c_str()));
+            return 1;
+        }
+        number_taken(next_msg_number);
+        next_msg_number = after(next_msg_number);
     }
+    number_taken(next_msg_number);
     msg_header_bytes b = serialize_msg_header(current_msg);
     f.write(b.data(), b.size());
     if (needs_intl(n)) {
         f.write(fmt("%cINTL %d:%d/%d %d:%d/%d\r\n", 1, n.zone, n.net, n.node, cfg.our_zone, cfg.net,
                     cfg.node));
     }
-    next_msg_number = next_msg_number >= MSG_NUMBER_MAX ? 0 : static_cast<int16_t>(next_msg_number + 1);
+    next_msg_number = after(next_msg_number);
     f.write("\0", 1);
     if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", path.c_str()), 2);
     return 0;

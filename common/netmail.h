@@ -103,12 +103,16 @@ int set_msg_subject(msg_header& h, const std::string& text);
 int write_msg_header(File& f, const msg_header& h);
 
 // ---- writing attaches ------------------------------------------------------------------
-// One more than the highest message number in MAIL, at least 1.
+// One more than the highest message number in MAIL, at least 1 (0 when no
+// number is left). MAIL is listed at the first call of a run; after that the
+// numbers this run's messages took count as well.
 int16_t find_next_msg_number();
 // The path of stored message `number` in MAIL.
 std::string msg_path(int number);
-// Writes the prepared message for list[index] as message next_msg_number
-// and advances the counter: 0, or 1 when the file cannot be created.
+// Writes the prepared message for list[index] as a new file, message
+// next_msg_number or, when another program has taken that number meanwhile,
+// the next free one after it, and advances the counter past it: 0, or 1
+// when the file cannot be created.
 int write_netmail_msg(const node_list& list, int index);
 // One or two attach messages for list[index]: 0, or 1 when a message
 // file cannot be created.

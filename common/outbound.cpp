@@ -10,6 +10,7 @@
 #include "filelist.h"
 #include "files.h"
 #include "log.h"
+#include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
 
@@ -109,7 +110,11 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     // The file is sent and left in place; the control file is truncated (or
     // deleted, with MailerKills) by the mailer once it has gone.
     f.put_line(attached_file_path());
-    if (!(n.marks & NODE_NOTIC)) f.put_line(std::string(1, cfg.kill_prefix) + ctl_path);
+    if (!(n.marks & NODE_NOTIC)) {
+        std::string line = std::string(1, cfg.kill_prefix) + ctl_path;
+        f.put_line(line);
+        flo_line_written(line);
+    }
 
     std::string msg = fmt(" Sending %s to %d:%d/%d ", tic.file.c_str(), n.zone, n.net, n.node);
     if (n.fle) msg += "Flea ";

@@ -10,9 +10,9 @@
 
 namespace {
 
-enum call { c_open, c_close, c_read, c_write, c_lseek, c_rename, c_unlink, c_stat, c_fstat, c_opendir, c_count };
-const char* const call_names[c_count] = {"open",   "close", "read", "write", "lseek",
-                                         "rename", "unlink", "stat", "fstat", "opendir"};
+enum call { c_open, c_close, c_read, c_write, c_lseek, c_rename, c_link, c_unlink, c_stat, c_fstat, c_opendir, c_count };
+const char* const call_names[c_count] = {"open",   "close", "read", "write", "lseek", "rename",
+                                         "link",   "unlink", "stat", "fstat", "opendir"};
 
 struct planned {
     long nth = 0;   // 0: none
@@ -43,7 +43,10 @@ int f_close(int fd) {
 ssize_t f_read(int fd, void* b, size_t n) { return fails(c_read) ? -1 : real_os.read(fd, b, n); }
 ssize_t f_write(int fd, const void* b, size_t n) { return fails(c_write) ? -1 : real_os.write(fd, b, n); }
 off_t f_lseek(int fd, off_t o, int w) { return fails(c_lseek) ? -1 : real_os.lseek(fd, o, w); }
-int f_rename(const char* a, const char* b) { return fails(c_rename) ? -1 : real_os.rename(a, b); }
+int f_renameat2(int fd_a, const char* a, int fd_b, const char* b, unsigned flags) {
+    return fails(c_rename) ? -1 : real_os.renameat2(fd_a, a, fd_b, b, flags);
+}
+int f_link(const char* a, const char* b) { return fails(c_link) ? -1 : real_os.link(a, b); }
 int f_unlink(const char* p) { return fails(c_unlink) ? -1 : real_os.unlink(p); }
 int f_stat(const char* p, struct stat* st) { return fails(c_stat) ? -1 : real_os.stat(p, st); }
 int f_fstat(int fd, struct stat* st) { return fails(c_fstat) ? -1 : real_os.fstat(fd, st); }
@@ -85,7 +88,8 @@ os_ops fuzz_os() {
     o.read = f_read;
     o.write = f_write;
     o.lseek = f_lseek;
-    o.rename = f_rename;
+    o.renameat2 = f_renameat2;
+    o.link = f_link;
     o.unlink = f_unlink;
     o.stat = f_stat;
     o.fstat = f_fstat;

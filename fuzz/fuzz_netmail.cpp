@@ -3,14 +3,15 @@
 // The input's first part is the message mail/1.msg; parts "DIR/NAME" are
 // further files (more messages, control files in HOLD, dog/PACKETS.DOG for
 // a SEAdog mail event). The header reader runs on the first part alone; then
-// the release pass's attach rewrite, the passthrough pass's attach check, the
-// orphan pass and the numbering of new messages run over MAIL as a Fido-mode
-// run starts them.
+// the release pass's attach rewrite (for two held files in turn), the
+// passthrough pass's attach check, the orphan pass and the numbering of new
+// messages run over MAIL as a Fido-mode run starts them.
 //
 // Checked: a header read from bytes and written again gives the same bytes;
 // the number for a new message is free and within the message numbers; a
-// message that is not one of this system's attaches naming the held file is
-// never changed.
+// message that is not one of this system's attaches naming a held file is
+// never changed, and one that is gets the released file's path as its
+// subject and nothing else.
 #include <cstring>
 #include <map>
 
@@ -24,6 +25,8 @@ namespace {
 
 constexpr const char* HELD = "qdir/WAIT.ZIP";
 constexpr const char* FINAL = "a1/WAIT.ZIP";
+constexpr const char* HELD2 = "qdir/OTHER.ZIP";
+constexpr const char* FINAL2 = "a1/OTHER.ZIP";
 
 void check_header_bytes(const std::string& bytes) {
     msg_header h = parse_msg_header(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -77,8 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         next = find_next_msg_number();
         tic.file = "WAIT.ZIP";
-        release_netmail_attaches(HELD, FINAL);
-        netmail_names_passthru("a2/PASS.ZIP");
+        {
+            release_attaches attaches;
+            release_netmail_attaches(attaches, HELD, FINAL);
+            release_netmail_attaches(attaches, HELD2, FINAL2);
+        }
+        {
+            passthru_attaches attaches;
+            attaches.names("a2/PASS.ZIP");
+            attaches.names(FINAL);
+        }
         kill_fido_orphans();
     });
     if (code != 0) return 0;
@@ -94,8 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string after = node.read("mail/" + name);
         if (after == text) continue;
         msg_header h = parse_msg_header(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        if (!is_own_attach(h) || !iequals(msg_subject(h), HELD))
-            finding("a message that is no attach of the held file is changed: " + name);
+        std::string subject = msg_subject(h);
+        const char* final_path = iequals(subject, HELD) ? FINAL : iequals(subject, HELD2) ? FINAL2 : nullptr;
+        if (!is_own_attach(h) || !final_path)
+            finding("a message that is no attach of a held file is changed: " + name);
+        msg_header want = h;
+        set_msg_subject(want, final_path);
+        msg_header got = parse_msg_header(reinterpret_cast<const unsigned char*>(after.data()), after.size());
+        if (serialize_msg_header(got) != serialize_msg_header(want))
+            finding("a rewritten attach differs in more than its new subject: " + name);
         if (text.size() > MSG_HEADER_LEN &&
             (after.size() != text.size() || after.compare(MSG_HEADER_LEN, std::string::npos, text, MSG_HEADER_LEN) != 0))
             finding("a rewritten message loses its text: " + name);

@@ -1,4 +1,10 @@
 // The maintenance passes' work on stored netmail messages in Fido mode.
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "files.h"
 #include "log.h"
 #include "netmail.h"
@@ -18,21 +24,59 @@ bool seadog_event_active() {
     return false;
 }
 
-// Visits every stored message in MAIL.
+// The lines of TEMP.$$$, read back once, so that the orphan pass finds out
+// in one look whether any line holds a candidate's full path (the upper-case
+// HOLD path followed by the upper-case name). Every place where the HOLD
+// path begins in a line is kept as the rest of the line behind it; a line
+// holds the candidate exactly when one of these tails starts with the name,
+// and sorted, the tails that start with a name follow each other from the
+// first tail not below it.
+class attached_paths {
+public:
+    // Reads the file from its start: false on a read error.
+    bool read(File& subjects, const std::string& hold) {
+        if (!subjects.rewind()) return false;
+        std::string line;
+        for (;;) {
+            rd st = subjects.read_line(line, ORPHAN_LINE_LEN);
+            if (st == rd::eof) break;
+            if (st == rd::error) return false;
+            trim_right(line);
+            for (size_t at = line.find(hold); at != std::string::npos; at = line.find(hold, at + 1))
+                tails_.push_back(line.substr(at + hold.size()));
+        }
+        std::sort(tails_.begin(), tails_.end());
+        return true;
+    }
+    bool names(const std::string& name) const {
+        auto it = std::lower_bound(tails_.begin(), tails_.end(), name);
+        return it != tails_.end() && it->compare(0, name.size(), name) == 0;
+    }
+
+private:
+    std::vector<std::string> tails_;
+};
+
+// Visits every stored message in MAIL, in the order MAIL lists them, until
+// the visit returns false.
 template <class F>
 void each_message(F visit) {
-    dir_scan scan;
-    find_result r;
-    for (int rc = find_first(cfg.mail_dir + "*.MSG", 0, r, scan); rc == 0; rc = find_next(scan, r))
-        if (!visit(r.name)) {
-            find_close(scan);
-            return;
-        }
+    std::vector<std::string> names;
+    list_files(cfg.mail_dir + "*.MSG", names);
+    for (const auto& name : names)
+        if (!visit(name)) return;
+}
+
+// A listed message that is gone when it is opened (the mailer has sent it
+// meanwhile), or is no longer a file, is passed over, as a directory scan
+// passes over it.
+bool no_message(const File& f) {
+    return !f.is_open() && (errno == ENOENT || errno == EISDIR || errno == EINVAL);
 }
 
 }  // namespace
 
-int release_netmail_attaches(const std::string& held, const std::string& final_path) {
+int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path) {
     if (seadog_event_active()) {
         log_msg("#Seadog mail event is active");
         int result = 0;
@@ -41,6 +85,7 @@ int release_netmail_attaches(const std::string& held, const std::string& final_p
             std::string path = join_path(cfg.mail_dir, name);
             File f;
             if (!f.open(path, "rb")) {
+                if (no_message(f)) return true;
                 log_msg(fmt("!Can't open Netmail MSG %s for pre-scan Read", path.c_str()));
                 log_msg(fmt("!Release of %s postponed", tic.file.c_str()));
                 result = 1;
@@ -65,66 +110,146 @@ int release_netmail_attaches(const std::string& held, const std::string& final_p
         if (result == 0 && !attached) log_msg(fmt("#There are no outstanding attaches for %s", tic.file.c_str()));
         return result;
     }
-    int result = 0;
-    each_message([&](const std::string& name) {
-        std::string path = join_path(cfg.mail_dir, name);
-        auto may_be_invalid = [&] {
-            log_msg(fmt("!If this MSG has an attach for %s,", tic.file.c_str()));
-            log_msg("!it may be invalid");
-        };
+    return attaches.rewrite(held, final_path);
+}
+
+// ---- the release pass's view of MAIL -----------------------------------------------------
+
+namespace {
+
+void insert_sorted(std::vector<size_t>& v, size_t at) { v.insert(std::lower_bound(v.begin(), v.end(), at), at); }
+
+void erase_sorted(std::vector<size_t>& v, size_t at) {
+    auto it = std::lower_bound(v.begin(), v.end(), at);
+    if (it != v.end() && *it == at) v.erase(it);
+}
+
+}  // namespace
+
+void release_attaches::unfile(size_t at) {
+    message& m = messages_[at];
+    if (m.failed) erase_sorted(failed_, at);
+    if (m.own) erase_sorted(by_subject_[m.key], at);
+    m.failed = m.own = false;
+}
+
+release_attaches::seen release_attaches::look(size_t at, File& f, msg_header& h) {
+    unfile(at);
+    message& m = messages_[at];
+    std::string path = join_path(cfg.mail_dir, m.name);
+    if (!f.open(path, "r+b")) {
+        if (no_message(f)) return seen::gone;
+        m.failure = fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str());
+    } else if (read_msg_header(f, h) != 0) {
+        m.failure = fmt("!Error reading %s%s", cfg.mail_dir.c_str(), m.name.c_str());
+    } else {
+        if (is_own_attach(h)) {
+            m.own = true;
+            m.key = to_lower(msg_subject(h));
+            insert_sorted(by_subject_[m.key], at);
+        }
+        return seen::read;
+    }
+    m.failed = true;
+    insert_sorted(failed_, at);
+    return seen::failed;
+}
+
+void release_attaches::add(const std::string& name) {
+    if (!known_.insert(name).second) return;
+    messages_.emplace_back();
+    messages_.back().name = name;
+    File f;
+    msg_header h;
+    look(messages_.size() - 1, f, h);
+}
+
+void release_attaches::read() {
+    read_ = true;
+    std::vector<std::string> names;
+    list_files(cfg.mail_dir + "*.MSG", names);
+    for (const auto& name : names) add(name);
+    next_unseen_ = find_next_msg_number();
+}
+
+void release_attaches::take_new_messages() {
+    int upto = find_next_msg_number();
+    if (upto < 1) upto = MSG_NUMBER_MAX + 1;   // every number taken
+    for (int number = next_unseen_; number >= 1 && number < upto; ++number) add(name_part(msg_path(number)));
+    next_unseen_ = upto;
+}
+
+int release_attaches::rewrite(const std::string& held, const std::string& final_path) {
+    // what is read now has been looked at for this rewrite already
+    const size_t fresh = messages_.size();
+    if (!read_) read();
+    take_new_messages();
+    auto may_be_invalid = [&] {
+        log_msg(fmt("!If this MSG has an attach for %s,", tic.file.c_str()));
+        log_msg("!it may be invalid");
+    };
+    // The messages that a look through MAIL can find something in, in its
+    // order: those that could not be read, and the own attaches that named
+    // the held path when they were read. Each is looked at anew.
+    std::vector<size_t> visit = failed_;
+    if (auto it = by_subject_.find(to_lower(held)); it != by_subject_.end())
+        visit.insert(visit.end(), it->second.begin(), it->second.end());
+    std::sort(visit.begin(), visit.end());
+    for (size_t at : visit) {
         File f;
-        if (!f.open(path, "r+b")) {
-            log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
-            may_be_invalid();
-            return true;
-        }
         msg_header h;
-        if (read_msg_header(f, h) != 0) {
-            log_msg(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()));
+        seen st = at >= fresh && messages_[at].failed ? seen::failed : look(at, f, h);
+        if (st == seen::gone) continue;
+        if (st == seen::failed) {
+            log_msg(messages_[at].failure);
             may_be_invalid();
-            return true;
+            continue;
         }
-        if (!is_own_attach(h) || !iequals(msg_subject(h), held)) return true;
+        if (!is_own_attach(h) || !iequals(msg_subject(h), held)) continue;
         if (set_msg_subject(h, final_path) != 0) {
             log_msg(fmt("!Attach path too long for netmail subject: %s", final_path.c_str()));
             may_be_invalid();
-            return true;
+            continue;
         }
-        if (write_msg_header(f, h) != 0 || f.close() != 0) {
-            result = 2;
-            return false;
-        }
-        return true;
-    });
-    return result;
+        if (write_msg_header(f, h) != 0 || f.close() != 0) return 2;
+        unfile(at);
+        messages_[at].own = true;
+        messages_[at].key = to_lower(final_path);
+        insert_sorted(by_subject_[messages_[at].key], at);
+    }
+    return 0;
 }
 
-bool netmail_names_passthru(const std::string& file_path) {
-    bool keep = false;
+void passthru_attaches::read() {
+    read_ = true;
     each_message([&](const std::string& name) {
         std::string path = join_path(cfg.mail_dir, name);
         File f;
         if (!f.open(path, "r+b")) {
-            log_msg(fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str()));
-            log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
-            keep = true;
+            if (no_message(f)) return true;
+            failure_ = fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str());
             return false;
         }
         msg_header h;
         if (read_msg_header(f, h) != 0) {
-            log_msg(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()));
-            log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
-            keep = true;
+            failure_ = fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str());
             return false;
         }
         f.close();
-        if (is_own_attach(h) && iequals(msg_subject_word(h), file_path)) {
-            keep = true;
-            return false;
-        }
+        if (is_own_attach(h)) named_.insert(to_lower(msg_subject_word(h)));
         return true;
     });
-    return keep;
+}
+
+bool passthru_attaches::names(const std::string& file_path) {
+    if (!read_) read();
+    // MAIL was read up to its first unreadable message, which a look
+    // through MAIL meets for every file that no message before it names.
+    if (named_.count(to_lower(file_path))) return true;
+    if (failure_.empty()) return false;
+    log_msg(failure_);
+    log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
+    return true;
 }
 
 void kill_fido_orphans() {
@@ -133,7 +258,10 @@ void kill_fido_orphans() {
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
     each_message([&](const std::string& name) {
         File f;
-        if (!f.open(join_path(cfg.mail_dir, name), "rb")) fatal("!Can't open Netmail MSG seeking orphans", 1);
+        if (!f.open(join_path(cfg.mail_dir, name), "rb")) {
+            if (no_message(f)) return true;
+            fatal("!Can't open Netmail MSG seeking orphans", 1);
+        }
         msg_header h;
         if (read_msg_header(f, h) != 0) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
         f.close();
@@ -141,24 +269,18 @@ void kill_fido_orphans() {
         return true;
     });
     std::string hold = to_upper(cfg.hold_dir);
+    // TEMP.$$$ is read when the first control file is looked at.
+    attached_paths attached;
+    bool index_read = false;
     for (const char* mask : {"*.tic", "*.fle"}) {
         dir_scan scan;
         find_result r;
         for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-            std::string candidate = hold + to_upper(r.name);
-            if (!subjects.rewind()) fatal("!Error reading TEMP file killing orphans", 1);
-            bool attached = false;
-            std::string line;
-            for (;;) {
-                rd st = subjects.read_line(line, ORPHAN_LINE_LEN);
-                if (st == rd::eof) break;
-                if (st == rd::error) fatal("!Error reading TEMP file killing orphans", 1);
-                if (trim_right(line).find(candidate) != std::string::npos) {
-                    attached = true;
-                    break;
-                }
-            }
-            if (attached) continue;
+            if (!index_read && !attached.read(subjects, hold)) fatal("!Error reading TEMP file killing orphans", 1);
+            index_read = true;
+            std::string name = to_upper(r.name);
+            if (attached.names(name)) continue;
+            std::string candidate = hold + name;
             log_msg(fmt("#Killing orphan %s", candidate.c_str()));
             remove_file(join_path(cfg.hold_dir, r.name));
         }

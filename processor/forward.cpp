@@ -53,7 +53,7 @@ bool append_paths() {
     }
     std::string line;
     for (;;) {
-        rd r = tmp_path.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_path.read_whole_line(line);
         if (r == rd::eof) return true;
         if (r == rd::error) {
             log_msg("!Error appending paths");
@@ -82,7 +82,7 @@ bool scan_seenbys(const std::string& ctl_path, own_marks& m) {
     fido_addr me = main_addr();
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_seen.read_whole_line(line);
         if (r == rd::eof) return true;
         if (r == rd::error) {
             log_msg("!Error reading Seenby file while processing new TIC");
@@ -120,7 +120,7 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
     }
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_line(line, CTL_LINE_LEN);
+        rd r = tmp_seen.read_whole_line(line);
         if (r == rd::eof) break;
         if (r == rd::error) {
             log_msg("!Error Processing Seenbys");
@@ -153,7 +153,7 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
 
 void forward_received_file(const std::string& ctl_path, toss_state& ts) {
     File ctl;
-    if (!ctl.open(ctl_path, "r")) {
+    if (!ctl.open(ctl_path, "r", links::refuse)) {
         log_msg(fmt("!Unable to create outbound TICs from %s", ctl_path.c_str()));
         return;
     }

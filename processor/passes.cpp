@@ -20,7 +20,7 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
         }
         std::string line;
         for (;;) {
-            rd st = flo.read_line(line, control_line_capacity());
+            rd st = flo.read_whole_line(line);
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg(fmt("!Error reading %s in test_flo_4_pt()", flo_path.c_str()));
@@ -32,7 +32,7 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
     return 0;
 }
 
-void test_passthru_file(const std::string& rec_path) {
+void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches) {
     File rec;
     if (!rec.open(rec_path, "r")) {
         log_msg(fmt("!Unable to open %s to test for Passthru delete", rec_path.c_str()));
@@ -40,7 +40,7 @@ void test_passthru_file(const std::string& rec_path) {
         return;
     }
     std::string line;
-    if (rec.read_line(line, control_line_capacity()) != rd::ok) {
+    if (rec.read_whole_line(line) != rd::ok) {
         log_msg(fmt("!Problem reading %s", rec_path.c_str()));
         rec.close();
         report_bad(rec_path);
@@ -59,7 +59,7 @@ void test_passthru_file(const std::string& rec_path) {
     // under the name it has on disk.
     std::string upper = to_upper(line);
     if (cfg.fido) {
-        if (netmail_names_passthru(upper)) return;
+        if (attaches.names(upper)) return;
     } else {
         for (size_t z = 0; z < zone_table.size(); ++z) {
             if (test_flo_4_pt("*.?LO", static_cast<int>(z), upper) != 0) return;
@@ -76,8 +76,9 @@ int test_passthru_files() {
     find_result r;
     if (find_first(cfg.hold_dir + "*.PT", 0, r, scan) != 0) return 0;
     log_msg(" Testing passthru file(s)");
+    passthru_attaches attaches;
     do {
-        test_passthru_file(join_path(cfg.hold_dir, r.name));
+        test_passthru_file(join_path(cfg.hold_dir, r.name), attaches);
     } while (find_next(scan, r) == 0);
     return 0;
 }

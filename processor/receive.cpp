@@ -48,8 +48,11 @@ bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
 
 int validate_control_file(const std::string& path) {
     bool fle = control_kind == ctl_kind::fle;
+    // Files taken from IN are never read through a symbolic link: a link
+    // there (or anything but a regular file) is refused as a file that
+    // cannot be opened, so a file outside the node is never tossed or sent.
     File f;
-    if (!f.open(path, "r")) {
+    if (!f.open(path, "r", links::refuse)) {
         log_msg(fmt("!Unable to open %s to test validity", path.c_str()));
         return refuse(path);
     }
@@ -81,7 +84,7 @@ int validate_control_file(const std::string& path) {
     }
     std::string full = join_path(cfg.in_dir, received_name);
     uint32_t crc = 0;
-    if (file_crc32(full, crc) != 0) {
+    if (file_crc32(full, crc, links::refuse) != 0) {
         log_msg(fmt("!Error generating CRC for %s", full.c_str()));
         return refuse(path);
     }
@@ -119,10 +122,18 @@ int validate_control_file(const std::string& path) {
 
 int move_file(const std::string& src, const std::string& dst, bool say) {
     if (say) log_msg(fmt(" Moving %s to %s", src.c_str(), dst.c_str()));
-    if (rename_file(src, dst) == 0) return 0;
-    if (copy_file(src, dst) != 0) {
-        // The source is still whole: a part-written copy is not left behind.
-        remove_file(dst);
+    // The rename never replaces; a file already lying under the target name
+    // is overwritten by the copy instead. A file whose name differs from the
+    // target's only in case is not looked for (that would list the whole
+    // directory for every move): the copy would make the target beside it
+    // just as the rename does.
+    if (rename_file(src, dst, name_match::exact) == 0) return 0;
+    bool created = false;
+    if (copy_file(src, dst, &created) != 0) {
+        // The source is still whole. A part-written copy that this move made
+        // is not left behind; a file that lay under the name before, or that
+        // another program put there meanwhile, is never removed.
+        if (created) remove_file(dst);
         log_msg(fmt("!Can't move %s to %s", src.c_str(), dst.c_str()));
         return -1;
     }

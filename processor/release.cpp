@@ -51,7 +51,7 @@ bool decimal32(const std::string& s, uint32_t& v) {
 
 int read_tok_header(File& rec, int& mask) {
     std::string line;
-    if (rec.read_line(line, control_line_capacity()) != rd::ok) return -1;
+    if (rec.read_whole_line(line) != rd::ok) return -1;
     trim_right(line);
     size_t pos = 0;
     if (next_word(line, pos) != "Release") return -1;
@@ -68,7 +68,7 @@ int read_tok_header(File& rec, int& mask) {
                  {"Origin", ADDR_FIELD_LEN, false, &tic.origin},
                  {"From", ADDR_FIELD_LEN, false, &tic.from}};
     for (const auto& l : lines) {
-        if (rec.read_line(line, control_line_capacity()) != rd::ok) return -1;
+        if (rec.read_whole_line(line) != rd::ok) return -1;
         trim_right(line);
         if (!labelled(line, l.label, l.len, l.whole, *l.field)) return -1;
     }
@@ -90,7 +90,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
         std::string line;
         bool named = false;
         for (;;) {
-            rd st = flo.read_line(line, control_line_capacity());
+            rd st = flo.read_whole_line(line);
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
@@ -110,7 +110,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
             return 1;
         }
         for (;;) {
-            rd st = flo.read_line(line, control_line_capacity());
+            rd st = flo.read_whole_line(line);
             if (st == rd::eof) break;
             if (st == rd::error) {
                 log_msg("!Error re-reading FLO file");
@@ -131,11 +131,12 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
         // The new text replaces the FLO file in one rename, so that the FLO
         // file is never missing. When TEMP lies on another file system, the
         // text is first copied next to the FLO file.
-        bool moved = rename_file(temp, flo_path) == 0;
+        bool moved = replace_file(temp, flo_path) == 0;
         if (!moved) {
             std::string near = flo_path + ".$$$";
-            moved = copy_file(temp, near) == 0 && rename_file(near, flo_path) == 0;
-            if (!moved) remove_file(near);
+            bool made = false;
+            moved = copy_file(temp, near, &made) == 0 && replace_file(near, flo_path) == 0;
+            if (!moved && made) remove_file(near);
         }
         if (!moved) {
             log_msg("!Error copying temp FLO to original file");
@@ -147,7 +148,7 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
     return 0;
 }
 
-void release_one(const std::string& rec_path) {
+void release_one(const std::string& rec_path, release_attaches& attaches) {
     tic = tic_rec{};
     crc_given = false;
     File rec;
@@ -212,7 +213,7 @@ void release_one(const std::string& rec_path) {
         else rename_to_bad(rec_path);
     };
     if (cfg.fido) {
-        int r = release_netmail_attaches(held, final_path);
+        int r = release_netmail_attaches(attaches, held, final_path);
         if (r == 1) {
             rec.close();
             return;   // the record stays and is tried again in the next run
@@ -308,7 +309,8 @@ void release_one(const std::string& rec_path) {
 int release_files() {
     dir_scan scan;
     find_result r;
+    release_attaches attaches;
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r))
-        release_one(join_path(cfg.hold_dir, r.name));
+        release_one(join_path(cfg.hold_dir, r.name), attaches);
     return 0;
 }

@@ -2,27 +2,84 @@
 // and orphan cleanup.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "fileio.h"
+#include "netmail.h"
+
+// Fido mode: the own attaches in MAIL as the release pass rewrites them.
+// MAIL is read once, at the first rewrite of the pass; the messages the run
+// writes afterwards are read by their numbers, and each rewrite then does
+// what a look at every message in turn would do, with the same log lines.
+class release_attaches {
+public:
+    // Rewrites the subject of every own attach naming the held path (the
+    // whole subject, ignoring case) to the final path: 0, or 2 when a
+    // rewritten message could not be written back (disk full).
+    int rewrite(const std::string& held, const std::string& final_path);
+
+private:
+    struct message {
+        std::string name;
+        bool failed = false;   // could not be read when last looked at
+        std::string failure;   // ... and the line that says so
+        bool own = false;      // an own attach, filed under its subject
+        std::string key;       // its subject in small letters
+    };
+    enum class seen { read, failed, gone };
+    // Opens and reads a message as a look through MAIL does, and files it
+    // by what was found.
+    seen look(size_t at, File& f, msg_header& h);
+    void unfile(size_t at);
+    void add(const std::string& name);
+    void read();
+    void take_new_messages();
+    bool read_ = false;
+    std::vector<message> messages_;   // in the order MAIL listed them, then as the run wrote them
+    std::unordered_set<std::string> known_;                            // their names
+    std::unordered_map<std::string, std::vector<size_t>> by_subject_;   // own attaches, ascending
+    std::vector<size_t> failed_;      // the messages that could not be read, ascending
+    int next_unseen_ = 1;             // the first message number not read yet
+};
+
+// Fido mode: the own attaches in MAIL as the passthrough pass sees them.
+// MAIL is read once, at the first question of the pass (the pass itself
+// changes nothing there), and each answer is the one a look at every
+// message in turn would give, with the same log lines.
+class passthru_attaches {
+public:
+    // True when an own attach message still names the file (its subject's
+    // first word, ignoring case), or when a message before the first one
+    // that would name it cannot be read (logged; the file is kept).
+    bool names(const std::string& file_path);
+
+private:
+    void read();
+    bool read_ = false;
+    std::unordered_set<std::string> named_;   // first words of own subjects, in small letters
+    std::string failure_;                     // the first message that cannot be read, as logged
+};
 
 // Reads lines 1 to 4 of an open pre-release record and the rest with the
 // control-file reader: 0, or -1 when a line is missing or does not match.
 int read_tok_header(File& rec, int& mask);
-void release_one(const std::string& rec_path);
+void release_one(const std::string& rec_path, release_attaches& attaches);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
 
-void test_passthru_file(const std::string& rec_path);
+void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches);
 // 0 when no FLO file of the pattern in the zone names the file, else -1.
 int test_flo_4_pt(const char* pattern, int zone, const std::string& path);
 
 // Fido mode: the attach check and rewrite of a release: 0 go on, 1 the
 // release is postponed (the record stays for the next run), 2 a rewritten
-// message could not be written back (disk full).
-int release_netmail_attaches(const std::string& held, const std::string& final_path);
-// Fido mode: true when an own attach message still names the file, or the
-// messages cannot be read through (the file is kept).
-bool netmail_names_passthru(const std::string& path);
+// message could not be written back (disk full). During a SEAdog mail
+// event every message is looked at anew.
+int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path);
+
 // Fido mode: deletes the control files in HOLD that no own attach names.
 void kill_fido_orphans();

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "descpkt.h"
 #include "fileio.h"
+#include "lock_file.h"
 #include "log.h"
 #include "moxtp.h"
 #include "records.h"
@@ -17,6 +18,7 @@ static void banner() {
 static void run(int argc, char** argv) {
     banner();
     read_config(argc, argv);
+    take_run_lock();   // before any other file is touched
     release_files();
     scan_inbound();
     test_passthru_files();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,11 +57,12 @@ std::vector<std::string> list_dir(const std::string& dir) {
     return names;
 }
 
-run_result run_program(const std::string& exe, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::string& input,
-                       const std::vector<std::string>& env) {
-    temp_dir io;
-    std::string in_path = io / "stdin", out_path = io / "stdout", err_path = io / "stderr";
+running_program start_program(const std::string& exe, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::string& input,
+                              const std::vector<std::string>& env) {
+    running_program p;
+    p.io = std::make_shared<temp_dir>();
+    std::string in_path = *p.io / "stdin", out_path = *p.io / "stdout", err_path = *p.io / "stderr";
     write_file(in_path, input);
     pid_t pid = fork();
     if (pid == 0) {
@@ -87,13 +89,25 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    p.pid = pid;
+    return p;
+}
+
+run_result finish_program(running_program& p) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(p.pid, &status, 0);
     run_result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    r.out = read_file(*p.io / "stdout");
+    r.err = read_file(*p.io / "stderr");
     return r;
+}
+
+run_result run_program(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::string& input,
+                       const std::vector<std::string>& env) {
+    running_program p = start_program(exe, args, cwd, input, env);
+    return finish_program(p);
 }
 
 run_result run_main_inproc(int (*main_fn)(int, char**), const std::string& name,
@@ -160,6 +174,7 @@ std::vector<fault> plan;
 std::map<int, int> counts;          // per fault index: matching calls so far
 int total_hits = 0;
 std::map<int, std::string> fd_path;
+std::map<const char*, std::pair<size_t, std::string>> mapped;   // start: length, path
 
 bool should_fail(op which, const std::string& path) {
     for (size_t i = 0; i < plan.size(); ++i) {
@@ -212,9 +227,13 @@ off_t f_lseek(int fd, off_t o, int w) {
     if (should_fail(op::lseek, path_of(fd))) return -1;
     return real_os.lseek(fd, o, w);
 }
-int f_rename(const char* a, const char* b) {
+int f_renameat2(int fa, const char* a, int fb, const char* b, unsigned flags) {
     if (should_fail(op::rename, std::string(a) + "\n" + b)) return -1;
-    return real_os.rename(a, b);
+    return real_os.renameat2(fa, a, fb, b, flags);
+}
+int f_link(const char* a, const char* b) {
+    if (should_fail(op::link, std::string(a) + "\n" + b)) return -1;
+    return real_os.link(a, b);
 }
 int f_unlink(const char* p) {
     if (should_fail(op::unlink, p)) return -1;
@@ -224,6 +243,28 @@ int f_stat(const char* p, struct stat* st) {
     if (should_fail(op::stat, p)) return -1;
     return real_os.stat(p, st);
 }
+std::string path_at(const void* addr) {
+    const char* a = static_cast<const char*>(addr);
+    auto it = mapped.upper_bound(a);
+    if (it == mapped.begin()) return {};
+    --it;
+    return a < it->first + it->second.first ? it->second.second : std::string();
+}
+void* f_mmap(void* a, size_t n, int prot, int flags, int fd, off_t off) {
+    std::string p = path_of(fd);
+    if (should_fail(op::mmap, p)) return MAP_FAILED;
+    void* m = real_os.mmap(a, n, prot, flags, fd, off);
+    if (m != MAP_FAILED) mapped[static_cast<const char*>(m)] = {n, p};
+    return m;
+}
+int f_munmap(void* a, size_t n) {
+    mapped.erase(static_cast<const char*>(a));
+    return real_os.munmap(a, n);
+}
+int f_madvise(void* a, size_t n, int advice) {
+    if (should_fail(op::madvise, path_at(a))) return -1;
+    return real_os.madvise(a, n, advice);
+}
 }  // namespace
 
 fault_injector::fault_injector(std::vector<fault> faults) {
@@ -231,14 +272,19 @@ fault_injector::fault_injector(std::vector<fault> faults) {
     counts.clear();
     total_hits = 0;
     fd_path.clear();
+    mapped.clear();
     os.open = f_open;
     os.close = f_close;
     os.read = f_read;
     os.write = f_write;
     os.lseek = f_lseek;
-    os.rename = f_rename;
+    os.renameat2 = f_renameat2;
+    os.link = f_link;
     os.unlink = f_unlink;
     os.stat = f_stat;
+    os.mmap = f_mmap;
+    os.munmap = f_munmap;
+    os.madvise = f_madvise;
 }
 
 fault_injector::~fault_injector() {

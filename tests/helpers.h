@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ run_result run_program(const std::string& exe, const std::vector<std::string>& a
                        const std::string& cwd, const std::string& input = "",
                        const std::vector<std::string>& env = {});
 
+// The same in two steps, for programs that run side by side.
+struct running_program {
+    int pid = -1;
+    std::shared_ptr<temp_dir> io;   // standard input, output and error
+};
+running_program start_program(const std::string& exe, const std::vector<std::string>& args,
+                              const std::string& cwd, const std::string& input = "",
+                              const std::vector<std::string>& env = {});
+run_result finish_program(running_program& p);
+
 // Runs a program's main function in this process (so the file layer can be
 // made to fail), with the given standard input, capturing the log and the
 // console.
@@ -59,9 +70,11 @@ std::vector<std::string> log_texts(const std::string& log);
 bool has_line(const std::string& log, const std::string& text);
 
 // Makes file-layer calls fail. A fault names the call, the errno, a text that
-// the path (or for read/write/close the path the descriptor was opened with)
-// must contain, and which matching call fails (1 = the first; 0 = every one).
-enum class op { open, close, read, write, rename, unlink, stat, lseek };
+// the path (or for read/write/close the path the descriptor was opened with;
+// for rename and link "from\nto") must contain, and which matching call
+// fails (1 = the first; 0 = every one). A mapping (mmap, madvise) matches by
+// the path of the file it maps.
+enum class op { open, close, read, write, rename, link, unlink, stat, lseek, mmap, madvise };
 struct fault {
     op which;
     int err;

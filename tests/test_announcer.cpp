@@ -48,7 +48,10 @@ struct ann_tree {
     }
     std::string cfg_arg() const { return "/C" + p("TIC.CFG"); }
     bool outbound_empty() const {
-        return list_dir(p("hold")).empty() && list_dir(p("out")).empty() && list_dir(p("out2")).empty();
+        // the lock file of the run is no outbound file
+        auto hold = list_dir(p("hold"));
+        hold.erase(std::remove(hold.begin(), hold.end(), "MOXT.LCK"), hold.end());
+        return hold.empty() && list_dir(p("out")).empty() && list_dir(p("out2")).empty();
     }
 };
 
@@ -390,7 +393,7 @@ TEST_F(Announcer, LongNamesAndTagsTakenWhole) {
                       "\r\nDesc Long one\r\nCRC " + CRC_HEX + "\r\nReplaces " + old +
                       "\r\nCreated by Ovado v2.10 File Echo Announcer\r\nPath 1:234/5 <time>\r\n"
                       "Seenby 1:234/5\r\nSeenby 2:280/50\r\nSeenby 1:234/6\r\nSeenby 1:234/7\r\nPw pw6\r\n");
-        EXPECT_EQ(list_dir(t.p("hold")), std::vector<std::string>{name_part(ctl)});
+        EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", name_part(ctl)}));
         EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), name + " Long one\r\n");
     }
 }
@@ -465,7 +468,7 @@ TEST_F(Announcer, ReleaseDelay) {
         EXPECT_EQ(list_dir(t.p("out")).empty(), held);
         EXPECT_EQ(exists(t.p("a1/FILES.BBS")), !held);
         if (held) {
-            EXPECT_EQ(list_dir(t.p("hold")), std::vector<std::string>{"MX110709.TOK"});
+            EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX110709.TOK"}));
             EXPECT_EQ(crlf_lines(read_file(t.p("hold/MX110709.TOK"))).at(0), "Release 1709791629 1");
             continue;
         }
@@ -526,7 +529,7 @@ TEST_F(Announcer, DistributedToThreeSystems) {
     EXPECT_EQ(list_dir(t.p("a1")), (std::vector<std::string>{"FILES.BBS", "readme.txt"}));
     EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), "readme.txt    A fine file\r\n");
     std::vector<std::string> hold = list_dir(t.p("hold"));
-    ASSERT_EQ(hold.size(), 4u);
+    ASSERT_EQ(hold.size(), 5u);   // the lock file too
     std::string rad;
     for (const auto& n : hold)
         if (n.size() > 4 && n.substr(n.size() - 4) == ".RAD") rad = n;
@@ -590,7 +593,7 @@ TEST_F(Announcer, SecondaryListWithoutThePrimarysSystems) {
         }
         std::sort(flos.begin(), flos.end());
         EXPECT_EQ(list_dir(t.p("out")), flos);
-        EXPECT_EQ(list_dir(t.p("hold")).size(), c.sent.size());
+        EXPECT_EQ(list_dir(t.p("hold")).size(), c.sent.size() + 1);   // and the lock file
         EXPECT_EQ(read_file(t.p("a2/FILES.BBS")), c.list);
     }
 }
@@ -614,7 +617,7 @@ TEST_F(Announcer, HeldFileWithOnePrereleaseSystem) {
                              "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
                              "Seenby 1:234/5\r\n"
                              "Seenby 2:280/50\r\n";
-    EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MX110709.TOK", "MX210709.tic"}));
+    EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX110709.TOK", "MX210709.tic"}));
     EXPECT_EQ(read_file(t.p("hold/MX110709.TOK")),
               "Release 1709878029 1\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + body + "Seenby 1:234/6\r\n");
     EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),

@@ -415,7 +415,7 @@ TEST_F(Binkd, FileTravelsFromNodeToNodeThroughTheMailer) {
     EXPECT_EQ(ra.code, 0) << ra.out;
     EXPECT_TRUE(has_line(ra.out, "  Killing " + ctl)) << ra.out;
     EXPECT_FALSE(exists(ctl));
-    EXPECT_EQ(list_dir(a.dir + "hold"), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(a.dir + "hold"), std::vector<std::string>{"MOXT.LCK"});
 }
 
 TEST_F(Binkd, ExecHookRunsTheProcessorAfterTheSession) {

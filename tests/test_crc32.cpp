@@ -15,7 +15,14 @@ struct method {
 };
 
 // Every method this processor can run, and the two entry points that pick one.
+// The methods it cannot run are named once, as skipped.
 std::vector<method> methods() {
+    static const bool said = [] {
+        for (const char* name : crc32_methods_lacking())
+            std::printf("skipped: %s (this processor lacks its instructions)\n", name);
+        return true;
+    }();
+    (void)said;
     std::vector<method> m;
     for (const auto& c : crc32_methods()) m.push_back({c.name, c.update});
     m.push_back({"dispatch", crc32_update});
@@ -49,6 +56,32 @@ TEST(Crc32, EveryShortLengthAndAlignment) {
                     ASSERT_EQ(m.fn(start, p, len), want)
                         << m.name << " length " << len << " offset " << off << " start " << start;
             }
+        }
+    }
+}
+
+// Lengths past the short ones, at every offset within a cache line: the wide
+// methods bring the text to a line boundary block by block, fold several
+// registers side by side, then single registers, then single blocks, and
+// each change of stage falls somewhere in these.
+TEST(Crc32, LongLengthsAtEveryLineOffset) {
+    const auto ms = methods();
+    std::vector<size_t> lengths;
+    for (size_t len = 296; len <= 720; ++len) lengths.push_back(len);
+    for (size_t base : {1024, 4096})
+        for (int d : {-257, -256, -255, -65, -64, -63, -17, -16, -15, -1, 0, 1, 15, 16, 17, 63, 64, 65})
+            lengths.push_back(base + static_cast<size_t>(d));
+    const auto src = random_bytes(4096 + 65 + 64, 13);
+    std::mt19937 rng(17);
+    for (size_t len : lengths) {
+        for (size_t off = 0; off < 64; ++off) {
+            std::vector<unsigned char> buf(src.begin(), src.begin() + static_cast<long>(off + len));
+            const unsigned char* p = buf.data() + off;
+            const uint32_t start = static_cast<uint32_t>(rng());
+            const uint32_t want = crc32_update_bitwise(start, p, len);
+            for (const auto& m : ms)
+                ASSERT_EQ(m.fn(start, p, len), want)
+                    << m.name << " length " << len << " offset " << off << " start " << start;
         }
     }
 }

@@ -114,6 +114,9 @@ TEST_F(CtlFile, ReadTicCases) {
         {"lines starting with a blank and unknown keywords are ignored",
          " Area X\r\n\tFile Y\r\nPath 1:2/3 1 x GMT\r\nSeenby 1:2/3\r\nCreated by X\r\nAreaX Y\r\n",
          tic_mode::received, 0, rec("", "")},
+        {"a long line is one line: no tail of it reads as a keyword line",
+         "X-Note " + std::string(247, 'n') + "Area EVIL\r\nDesc " + std::string(300, 'd') + "\r\nArea NEWS\r\n",
+         tic_mode::received, 0, rec("NEWS", "", "", std::string(255, 'd'))},
         {"pre-release body: Area, Origin, Release and Pw are taken already",
          "Area\r\nArea X\r\nOrigin 1:1/1\r\nRelease 5\r\nPw Q\r\nFile F.ZIP\r\nDesc d\r\nCRC 1F\r\n"
          "Replaces R.ZIP\r\nFrom 1:9/9\r\n",
@@ -168,6 +171,9 @@ TEST_F(CtlFile, ReadFleCases) {
         {"origin missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin:\r\nFrom: 234/57 PW\r\n", 1},
         {"password missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin: 234/56\r\nFrom: 234/57\r\n", 1},
         {"fifth line missing", "Area: NEWS\r\nREADME.TXT\r\nd\r\nOrigin: 234/56\r\n", 1},
+        {"a long description line is one line",
+         "Area: NEWS\r\nREADME.TXT\r\n" + std::string(300, 'd') + "\r\nOrigin: 234/56\r\nFrom: 234/57 SECRET\r\n", 0,
+         tic_rec{"NEWS", "README.TXT", "", std::string(80, 'd'), "234/56", "234/57", 0, "SECRET", 0}},
         {"limits: the tag and the name are kept whole (validation refuses them), the rest is cut",
          "Area: LONGAREA9\r\nABCDEFGHIJKLMNOPQRST\r\n" + std::string(90, 'd') +
              "\r\nOrigin: 1234567890123/4\r\nFrom: 234/57 PASSWORD10\r\n",

@@ -285,3 +285,45 @@ TEST_F(Descpkt, TakenNamesAndRenameFailure) {
     EXPECT_EQ(msgs[0].to, "All");
     EXPECT_EQ(msgs[0].from, "MOXT v2.10");
 }
+
+namespace {
+std::string mail_arrives_as;   // the mailer's packet, made at the moment of our rename
+int rename_as_mail_arrives(int fa, const char* a, int fb, const char* b, unsigned flags) {
+    write_file(mail_arrives_as, "received mail");
+    return real_os.renameat2(fa, a, fb, b, flags);
+}
+}  // namespace
+
+TEST_F(Descpkt, MailReceivedUnderTheFinalNameSurvives) {
+    // The mailer receives a packet under the name ours is to get while the
+    // run still writes its own.
+    struct mcase {
+        std::string name, mail;
+        bool at_rename;   // it arrives right inside the rename, after every check
+    } cases[] = {
+        {"while the packet is written", "65e6b68d.pkt", false},
+        {"in capitals", "65E6B68D.PKT", false},
+        {"at the rename itself", "65e6b68d.pkt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& n : list_dir(in.path)) remove_file(in / n);
+        write_file(in / "README.TXT", "x");
+        std::string log = capture_log([&] {
+            add_desc_message(in / "README.TXT", "*");
+            if (c.at_rename) {
+                mail_arrives_as = in / c.mail;
+                os.renameat2 = rename_as_mail_arrives;
+            } else {
+                write_file(in / c.mail, "received mail");
+            }
+            close_desc_packet();
+            os.renameat2 = real_os.renameat2;
+        });
+        EXPECT_EQ(log_texts(log), (std::vector<std::string>{"* Generating description message in NetMail",
+                                                            "! Unable to rename " + (in / "65e6b68d.$$$") + " to " +
+                                                                (in / "65e6b68d.pkt")}));
+        EXPECT_EQ(read_file(in / c.mail), "received mail");
+        EXPECT_EQ(messages_of(read_file(in / "65e6b68d.$$$")).size(), 1u);
+    }
+}

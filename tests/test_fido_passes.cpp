@@ -7,6 +7,7 @@
 
 #include "netmail.h"
 #include "node_tree.h"
+#include "release.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(FidoPasses, ForwardingAttachesByNetmail) {
     EXPECT_TRUE(exists(second));
     EXPECT_TRUE(contains(texts(r), "  Sending NET.ZIP to 1:234/3 Hold "));
     // the orphan pass at the end of the run left the attached control files alone
-    EXPECT_EQ(t.files("hold").size(), 2u);
+    EXPECT_EQ(t.files("hold").size(), 3u);   // and the lock file
 }
 
 TEST_F(FidoPasses, HeldFileIsReleasedByRewritingItsAttachSubject) {
@@ -130,7 +131,7 @@ TEST_F(FidoPasses, OrphansArePendingControlFilesNoOwnAttachNames) {
     EXPECT_TRUE(contains(log, "# Killing orphan " + up + "MX300000.TIC"));
     EXPECT_TRUE(contains(log, "# Killing orphan " + up + "MX500000.TIC"));
     EXPECT_TRUE(contains(log, "# Killing orphan " + up + "FL400000.FLE"));
-    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MX100000.tic", "MX200000.tic"}));
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX100000.tic", "MX200000.tic"}));
     EXPECT_TRUE(t.files("tmp").empty());
 }
 
@@ -153,4 +154,244 @@ TEST_F(FidoPasses, PassthroughKeptWhileAnOwnAttachNamesIt) {
     EXPECT_TRUE(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/PASS.ZIP"))));
     EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
     EXPECT_FALSE(exists(t.p("hold/MX100000.PT")));
+}
+
+// A control file is attached while any own subject holds its full path
+// anywhere, read back line by line from TEMP.$$$.
+TEST_F(FidoPasses, OrphanTestIsASubstringOfAnySubjectLine) {
+    std::string hold = t.p("hold/");
+    struct {
+        std::string ctl;       // in HOLD
+        std::string subject;   // of an own attach
+        bool kept;
+    } cases[] = {
+        {"MX100001.tic", "/f/A.ZIP " + hold + "MX100001.tic", true},
+        {"MX100002.tic", hold + "MX100002.ticX", true},                       // a longer name holds it too
+        {"MX100003.tic", hold + "X " + hold + "MX100003.tic", true},          // HOLD twice, the name after the second
+        {"MX100004.tic", "/x" + to_lower(hold) + "mx100004.tic  \t", true},   // inside a longer path
+        {"MX100005.tic", "/other/MX100005.tic", false},
+        {"MX100006.tic", hold + "MX100006.t\nic", false},                     // the line feed splits the line
+        {"MX100007.tic", hold + "MX10000.tic", false},                        // a shorter name is another file
+        {"MX10000.tic", "/nothing", true},                                    // ... and held by the subject above
+        {"FL100008.FLE", hold + "FL100008.FL", false},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        write_file(hold + c.ctl, "x");
+        put_msg(number++, c.subject);
+    }
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> kept, killed;
+    for (const auto& c : cases) {
+        (c.kept ? kept : killed).push_back(c.ctl);
+        EXPECT_EQ(exists(hold + c.ctl), c.kept) << c.subject;
+        EXPECT_EQ(contains(texts(r), "# Killing orphan " + to_upper(hold + c.ctl)), !c.kept) << c.subject;
+    }
+    kept.push_back("MOXT.LCK");   // the run lock stays
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(t.files("hold"), kept);
+    EXPECT_TRUE(t.files("tmp").empty());
+}
+
+// The orphan pass's failures end the run before anything is deleted; a
+// message gone since MAIL was listed protects nothing and stops nothing.
+TEST_F(FidoPasses, OrphanPassFailuresAndVanishedMessages) {
+    std::string hold = t.p("hold/");
+    struct {
+        fault f;
+        bool with_ctl;        // control files in HOLD
+        int code;
+        std::string last;     // last log line
+        bool mx1_kept;
+    } cases[] = {
+        {{op::read, EIO, "TEMP.$$$"}, true, 1, "! Error reading TEMP file killing orphans", true},
+        {{op::read, EIO, "TEMP.$$$"}, false, 0, "", true},   // nothing to look up: never read
+        {{op::open, EACCES, "TEMP.$$$"}, true, 1, "! Unable to open TEMP file to kill orphans", true},
+        {{op::open, EACCES, "mail/2.msg"}, true, 1, "! Can't open Netmail MSG seeking orphans", true},
+        {{op::open, ENOENT, "mail/2.msg"}, true, 0, "# Killing orphan " + to_upper(hold) + "MX100002.TIC", false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& n : t.files("hold")) remove_file(hold + n);
+        for (const auto& n : t.files("mail")) remove_file(t.p("mail/" + n));
+        if (c.with_ctl) {
+            write_file(hold + "MX100001.tic", "x");
+            write_file(hold + "MX100002.tic", "x");
+        }
+        put_msg(2, hold + "MX100001.tic " + hold + "MX100002.tic");
+        put_msg(3, hold + "MX100003.tic");
+        run_result r;
+        {
+            fault_injector fi({c.f});
+            r = run();
+        }
+        EXPECT_EQ(r.code, c.code) << c.last << r.out;
+        if (!c.last.empty()) {
+            EXPECT_EQ(last_msg(r), c.last) << r.out;
+        }
+        if (!c.with_ctl) continue;
+        EXPECT_EQ(exists(hold + "MX100001.tic"), c.mx1_kept) << c.last;
+        EXPECT_EQ(exists(hold + "MX100002.tic"), c.mx1_kept) << c.last;
+    }
+}
+
+// Every passthrough record of a run is answered from one reading of MAIL:
+// a file stays while the first word of an own subject names it.
+TEST_F(FidoPasses, PassthroughRecordsOfOneRun) {
+    struct {
+        std::string file;
+        std::string subject;   // of an own attach, "" for none
+        bool kept;
+    } cases[] = {
+        {"A.ZIP", "a1/A.ZIP", true},                   // the two-message form
+        {"B.ZIP", "a1/b.zip hold/MX1.tic", true},      // the one-message form, other case
+        {"C.ZIP", "a1/X.ZIP a1/C.ZIP", false},         // only the first word counts
+        {"D.ZIP", "", false},
+        {"E.ZIP", "a1/E.ZIP.OLD", false},
+    };
+    int number = 1;
+    for (const auto& c : cases) {
+        write_file(t.p("a1/" + c.file), "p");
+        write_file(t.p("hold/MX" + std::to_string(number) + "0000.PT"), t.p("a1/" + c.file));
+        if (!c.subject.empty()) {
+            std::string subject = c.subject;
+            subject.replace(0, 2, t.p("a1"));
+            put_msg(number, subject);
+        }
+        ++number;
+    }
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    for (const auto& c : cases) {
+        EXPECT_EQ(exists(t.p("a1/" + c.file)), c.kept) << c.file;
+        EXPECT_EQ(contains(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/" + c.file))), !c.kept) << c.file;
+    }
+    EXPECT_EQ(t.files("hold").size(), 3u);   // with the run lock
+}
+
+// A message that cannot be read keeps every file that no message before it
+// names, each with its own lines (and then ends the run in the orphan pass);
+// one gone since MAIL was listed is passed over.
+TEST_F(FidoPasses, PassthroughWithAnUnreadableMessage) {
+    struct {
+        fault f;
+        std::string first;   // first line logged for each file, "" when the files go
+        int code;
+    } cases[] = {
+        {{op::open, EACCES, "mail/3.msg", 0}, "! Can't open Netmail MSG " + t.p("mail/3.msg") + " for Read/Write", 1},
+        {{op::read, EIO, "mail/3.msg", 0}, "! Error reading " + t.p("mail/") + "3.msg", 1},
+        {{op::open, ENOENT, "mail/3.msg", 0}, "", 0},
+    };
+    for (const auto& c : cases) {
+        for (auto f : {"A.ZIP", "B.ZIP"}) {
+            write_file(t.p("a1/" + std::string(f)), "p");
+            write_file(t.p("hold/" + std::string(f) + ".PT"), t.p("a1/" + std::string(f)));
+        }
+        put_msg(3, t.p("a1/A.ZIP"), MSG_OWN_ATTACH & ~MSG_LOCAL);
+        run_result r;
+        {
+            fault_injector fi({c.f});
+            r = run();
+        }
+        EXPECT_EQ(r.code, c.code) << r.out;
+        auto log = texts(r);
+        for (auto f : {"A.ZIP", "B.ZIP"}) {
+            std::string path = t.p("a1/" + std::string(f));
+            if (c.first.empty()) {
+                EXPECT_FALSE(exists(path)) << r.out;
+                EXPECT_TRUE(contains(log, "# Deleting Passthru: " + to_upper(path))) << r.out;
+                continue;
+            }
+            EXPECT_TRUE(exists(path)) << r.out;
+            auto skipped = std::find(log.begin(), log.end(), "! Passthru Processing for " + to_upper(path) + " skipped,");
+            ASSERT_NE(skipped, log.end()) << r.out;
+            ASSERT_NE(skipped, log.begin());
+            EXPECT_EQ(*(skipped - 1), c.first);
+        }
+    }
+}
+
+// Several held files released in one run: each release rewrites the own
+// attaches naming its held path, whatever their case, and reports every
+// message that cannot be read with its own file's name.
+TEST_F(FidoPasses, ReleasesOfOneRun) {
+    t.tic("h1.tic", "WAIT1.ZIP", "w", {"Release 1709618900"});
+    t.tic("h2.tic", "WAIT2.ZIP", "w", {"Release 1709618900"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string q1 = t.p("qdir/WAIT1.ZIP"), q2 = t.p("qdir/WAIT2.ZIP");
+    std::vector<std::string> held_subjects;
+    for (const auto& n : t.files("mail")) held_subjects.push_back(msg_subject(read_msg(n)));
+    ASSERT_TRUE(contains(held_subjects, q1) && contains(held_subjects, q2)) << r.out;
+    put_msg(20, to_lower(q1));                                 // another case: rewritten too
+    put_msg(21, q2, MSG_OWN_ATTACH & ~MSG_KILL_SENT);          // not an own attach
+    put_msg(22, q2 + " " + t.p("hold/X.tic"));                 // not the whole subject
+    put_msg(23, "unreadable");
+    fixed_time = 1709619000;
+    {
+        fault_injector fi({{op::open, EACCES, "mail/23.msg", 0}});
+        r = run();
+    }
+    auto log = texts(r);
+    for (auto [file, held] : {std::pair{"WAIT1.ZIP", q1}, std::pair{"WAIT2.ZIP", q2}}) {
+        auto it = std::find(log.begin(), log.end(), "! If this MSG has an attach for " + std::string(file) + ",");
+        ASSERT_NE(it, log.end()) << r.out;
+        EXPECT_EQ(*(it - 1), "! Can't open Netmail MSG " + t.p("mail/23.msg") + " for Read/Write");
+        EXPECT_EQ(*(it + 1), "! it may be invalid");
+        EXPECT_TRUE(exists(t.p("a1/" + std::string(file)))) << r.out;
+    }
+    std::vector<std::string> after;
+    for (const auto& n : t.files("mail")) after.push_back(n + "=" + msg_subject(read_msg(n)));
+    EXPECT_TRUE(contains(after, "20.msg=" + t.p("a1/WAIT1.ZIP")));
+    EXPECT_TRUE(contains(after, "21.msg=" + q2));
+    EXPECT_TRUE(contains(after, "22.msg=" + q2 + " " + t.p("hold/X.tic")));
+    for (const auto& a : after) {
+        EXPECT_EQ(a.find(q1), std::string::npos) << a;
+        if (a.rfind("21.msg", 0) != 0 && a.rfind("22.msg", 0) != 0) {
+            EXPECT_EQ(a.find(q2), std::string::npos) << a;
+        }
+    }
+}
+
+// The release pass reads MAIL once: the messages written after that are
+// read by their numbers, a subject it rewrote is found under its new path,
+// and a message that could not be read is looked at again each time.
+TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
+    t.write_cfg();
+    reset_globals();
+    cfg.fido = true;
+    cfg.mail_dir = t.p("mail/");
+    put_msg(1, "/q/A.ZIP");
+    put_msg(2, "/q/C.ZIP");
+    put_msg(3, "/q/A.ZIP", MSG_OWN_ATTACH & ~MSG_PRIVATE);
+    release_attaches view;
+    std::string log = capture_log([&] {
+        fault_injector fi({{op::open, EACCES, "mail/2.msg", 0}});
+        tic.file = "A.ZIP";
+        EXPECT_EQ(view.rewrite("/q/A.ZIP", "/a/A.ZIP"), 0);
+    });
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! Can't open Netmail MSG " + t.p("mail/2.msg") + " for Read/Write",
+                                                        "! If this MSG has an attach for A.ZIP,", "! it may be invalid"}));
+    EXPECT_EQ(msg_subject(read_msg("1.msg")), "/a/A.ZIP");
+    EXPECT_EQ(msg_subject(read_msg("3.msg")), "/q/A.ZIP");
+
+    // a message of this run, numbered after what MAIL held
+    next_msg_number = find_next_msg_number();
+    file_dir = "/q/";
+    tic.file = "B.ZIP";
+    node_list list{node_rec{1, 234, 9, 0, 0, -1, "pw"}};
+    capture_log([&] { ASSERT_EQ(attach_by_netmail(list, 0, t.p("hold/MX1.tic"), true), 0); });
+    ASSERT_EQ(msg_subject(read_msg("4.msg")), "/q/B.ZIP");
+    log = capture_log([&] {
+        EXPECT_EQ(view.rewrite("/q/B.ZIP", "/a/B.ZIP"), 0);
+        tic.file = "A.ZIP";
+        EXPECT_EQ(view.rewrite("/A/a.zip", "/b/A.ZIP"), 0);   // the subject it wrote before
+        tic.file = "C.ZIP";
+        EXPECT_EQ(view.rewrite("/q/C.ZIP", "/a/C.ZIP"), 0);   // readable now
+    });
+    EXPECT_TRUE(log_texts(log).empty()) << log;
+    EXPECT_EQ(msg_subject(read_msg("4.msg")), "/a/B.ZIP");
+    EXPECT_EQ(msg_subject(read_msg("5.msg")), t.p("hold/MX1.tic"));
+    EXPECT_EQ(msg_subject(read_msg("1.msg")), "/b/A.ZIP");
+    EXPECT_EQ(msg_subject(read_msg("2.msg")), "/a/C.ZIP");
 }

@@ -231,3 +231,35 @@ TEST_F(Forward, CarriageReturnsInsideValuesNeverForgeLines) {
         EXPECT_EQ(cr, crlf) << text;
     }
 }
+
+TEST_F(Forward, LongLinesStayWholeLines) {
+    // A Desc line of 319 characters, as htick writes them; an unknown line
+    // whose 255th character starts "Replaces OLD.ZIP"; a long seen-by line.
+    std::string words;
+    for (int i = 1; words.size() < 314; ++i) words += fmt("word%03d ", i);
+    const std::string desc = words.substr(0, 314);
+    const std::string note = "X-Note " + std::string(247, 'n') + "Replaces OLD.ZIP";
+    const std::string seen = "Seenby 1:234/9 " + std::string(280, 's');
+    t.areas = "AREA " + t.p("a1") + " FILES\nLocal Replace\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/3 pw3 F\n";
+    write_file(t.p("a1/OLD.ZIP"), "older");
+    std::string crc = t.received("LONG.ZIP", "long");
+    t.control("long.tic", {"Area FILES", "File LONG.ZIP", "Desc " + desc, note, "Origin 1:234/1", "From 1:234/1",
+                           "CRC " + crc, "Path 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT", "Seenby 1:234/1", seen,
+                           "Pw pw1"});
+    ASSERT_EQ(("Desc " + desc).size(), 319u);
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(tics(), (std::vector<std::string>{"FL110709.FLE", "MX210709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),
+              "Area FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile LONG.ZIP\r\nDesc " + desc.substr(0, 255) +
+                  "\r\nCRC " + crc + "\r\nCreated by MOXT v2.10 File Echo Processor\r\n" + note +
+                  "\r\nPath 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" + PATH_NOW + "\r\nSeenby 1:234/1\r\n" +
+                  seen + "\r\nSeenby 1:234/5\r\nSeenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw2\r\n");
+    EXPECT_EQ(read_file(t.p("hold/FL110709.FLE")),
+              "Area: FILES\r\nLONG.ZIP\r\n" + desc.substr(0, 255) +
+                  "\r\nOrigin: 234/1\r\nFrom: 234/5 pw3\r\nCreated by MOXT v2.10 File Echo Processor\r\n"
+                  "Seenby 234/1\r\nSeenby 234/9\r\nSeenby 234/5\r\nSeenby 234/3\r\nSeenby 234/2\r\n");
+    // the tail of the unknown line replaced nothing
+    EXPECT_EQ(read_file(t.p("a1/OLD.ZIP")), "older");
+    for (const auto& l : texts(r)) EXPECT_EQ(l.rfind("! ", 0), std::string::npos) << l;
+}

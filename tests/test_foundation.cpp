@@ -1,11 +1,14 @@
 // Log layouts, file utilities, scans, dates and addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <random>
 #include <regex>
+#include <unistd.h>
 
 #include "addr.h"
 #include "crc32.h"
@@ -236,6 +239,29 @@ TEST_F(Foundation, NestedScansVisitEveryFileIgnoringCase) {
     EXPECT_EQ(find_first(d / "*.zip", 0, r1, s3), -1);
 }
 
+// A listing of names takes the same entries as a scan for normal files.
+TEST_F(Foundation, ListedFilesAreTheOnesAScanVisits) {
+    temp_dir d;
+    for (auto n : {"1.MSG", "2.msg", "3.Msg.bak", ".4.msg", "x.txt"}) write_file(d / n, "m");
+    make_dir(d / "5.msg");
+    make_dir(d / "real");
+    ASSERT_EQ(mkfifo((d / "6.msg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("1.MSG", (d / "7.msg").c_str()), 0);      // to a file: a file
+    ASSERT_EQ(symlink("nowhere", (d / "8.msg").c_str()), 0);    // dangling
+    ASSERT_EQ(symlink("real", (d / "9.msg").c_str()), 0);       // to a directory
+    std::vector<std::string> scanned, listed;
+    dir_scan s;
+    find_result r;
+    for (int rc = find_first(d / "*.MSG", 0, r, s); rc == 0; rc = find_next(s, r)) scanned.push_back(r.name);
+    ASSERT_TRUE(list_files(d / "*.MSG", listed));
+    std::sort(scanned.begin(), scanned.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(scanned, (std::vector<std::string>{"1.MSG", "2.msg", "7.msg"}));
+    EXPECT_EQ(listed, scanned);
+    EXPECT_FALSE(list_files(d / "missing/*.MSG", listed));
+    EXPECT_TRUE(listed.empty());
+}
+
 TEST_F(Foundation, WildcardsAndCaseInsensitiveLookup) {
     EXPECT_TRUE(wild_match("*.?LO", "00FA0010.clo"));
     EXPECT_TRUE(wild_match("*.N?O", "00FA0010.NFO"));
@@ -305,4 +331,139 @@ TEST_F(Foundation, FileLinesFollowFgetsRule) {
     ASSERT_EQ(f.read_line(line, 254), rd::ok);
     EXPECT_EQ(line, "last");
     EXPECT_EQ(f.read_line(line, 254), rd::eof);
+}
+
+TEST_F(Foundation, WholeLinesStayWhole) {
+    temp_dir d;
+    const std::string long_line(300, 'x'), endless(WHOLE_LINE_MAX + 10, 'y');
+    write_file(d / "t", "short\r\n" + long_line + "\r\n" + std::string("nul\0tail\n", 9) + endless + "\nafter\nlast");
+    File f;
+    ASSERT_TRUE(f.open(d / "t", "r"));
+    std::string line;
+    std::vector<std::string> got;
+    while (f.read_whole_line(line) == rd::ok) got.push_back(line);
+    EXPECT_EQ(got, (std::vector<std::string>{"short\r\n", long_line + "\r\n", "nul",
+                                             std::string(WHOLE_LINE_MAX, 'y') + "\n", "after\n", "last"}));
+}
+
+namespace {
+std::string race_target;   // created by the hooks below at the moment of the rename
+int rename_after_target_appears(int fa, const char* a, int fb, const char* b, unsigned flags) {
+    write_file(race_target, "arrived meanwhile");
+    return real_os.renameat2(fa, a, fb, b, flags);
+}
+int rename_unsupported(int, const char*, int, const char*, unsigned) {
+    errno = EINVAL;
+    return -1;
+}
+int failing_unlink(const char* p) {
+    if (std::string(p).find("OLD.TXT") == std::string::npos) return real_os.unlink(p);
+    errno = EACCES;
+    return -1;
+}
+}  // namespace
+
+TEST_F(Foundation, RenameNeverReplaces) {
+    struct rcase {
+        std::string name;
+        std::string existing;   // a file lying under the new name beforehand ("" none)
+        bool appears;           // a file of the new name appears at the moment of the rename
+        bool no_noreplace;      // the file system cannot rename without replacing
+        bool unlink_fails;
+        bool moved;
+    } cases[] = {
+        {"free name", "", false, false, false, true},
+        {"same name", "NEW.TXT", false, false, false, false},
+        {"other case", "new.txt", false, false, false, false},
+        {"appears meanwhile", "", true, false, false, false},
+        {"link and unlink", "", false, true, false, true},
+        {"link and unlink, appears meanwhile", "", true, true, false, false},
+        {"old name cannot go", "", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir d;
+        write_file(d / "OLD.TXT", "ours");
+        if (!c.existing.empty()) write_file(d / c.existing, "theirs");
+        race_target = d / "NEW.TXT";
+        if (c.no_noreplace) os.renameat2 = rename_unsupported;
+        if (c.appears && c.no_noreplace) {
+            // between the check and the link
+            os.link = [](const char* a, const char* b) {
+                write_file(race_target, "arrived meanwhile");
+                return real_os.link(a, b);
+            };
+        } else if (c.appears) {
+            os.renameat2 = rename_after_target_appears;
+        }
+        if (c.unlink_fails) os.unlink = failing_unlink;
+        int rc = rename_file(d / "OLD.TXT", d / "NEW.TXT");
+        int err = errno;
+        os = real_os;
+        EXPECT_EQ(rc, c.moved ? 0 : 1);
+        if (c.moved) {
+            EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"NEW.TXT"});
+            EXPECT_EQ(read_file(d / "NEW.TXT"), "ours");
+            continue;
+        }
+        EXPECT_EQ(read_file(d / "OLD.TXT"), "ours");
+        if (!c.existing.empty()) {
+            EXPECT_EQ(err, EEXIST);
+            EXPECT_EQ(read_file(d / c.existing), "theirs");
+        } else if (c.appears) {
+            EXPECT_EQ(err, EEXIST);
+            EXPECT_EQ(read_file(d / "NEW.TXT"), "arrived meanwhile");
+        } else {
+            EXPECT_FALSE(exists(d / "NEW.TXT"));   // the second link is taken back
+        }
+    }
+
+    // a move that looks only for exactly the new name
+    {
+        temp_dir d;
+        write_file(d / "OLD.TXT", "ours");
+        write_file(d / "new.txt", "theirs");
+        EXPECT_EQ(rename_file(d / "OLD.TXT", d / "NEW.TXT", name_match::exact), 0);
+        EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"NEW.TXT", "new.txt"}));
+        write_file(d / "OLD.TXT", "again");
+        EXPECT_EQ(rename_file(d / "OLD.TXT", d / "NEW.TXT", name_match::exact), 1);
+        EXPECT_EQ(read_file(d / "NEW.TXT"), "ours");
+    }
+
+    // the rewrite of a file in place replaces it in one step
+    temp_dir d;
+    write_file(d / "A.FLO", "old");
+    write_file(d / "TEMPFLO.$$$", "new");
+    EXPECT_EQ(replace_file(d / "TEMPFLO.$$$", d / "A.FLO"), 0);
+    EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"A.FLO"});
+    EXPECT_EQ(read_file(d / "A.FLO"), "new");
+}
+
+TEST_F(Foundation, CopyFileTellsWhetherItMadeTheTarget) {
+    temp_dir d;
+    write_file(d / "src", "new");
+    write_file(d / "there", "old");
+    bool created = true;
+    ASSERT_EQ(copy_file(d / "src", d / "there", &created), 0);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(read_file(d / "there"), "new");
+    ASSERT_EQ(copy_file(d / "src", d / "fresh", &created), 0);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(read_file(d / "fresh"), "new");
+}
+
+TEST_F(Foundation, OpeningRefusesLinksWhenAsked) {
+    temp_dir d;
+    write_file(d / "real", "data");
+    ASSERT_EQ(symlink((d / "real").c_str(), (d / "link").c_str()), 0);
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    File f;
+    EXPECT_TRUE(f.open(d / "link", "r"));
+    f.close();
+    EXPECT_FALSE(f.open(d / "link", "r", links::refuse));
+    EXPECT_FALSE(f.open(d / "fifo", "r", links::refuse));
+    EXPECT_TRUE(f.open(d / "real", "r", links::refuse));
+    uint32_t crc = 0;
+    auto r = capture([&] { EXPECT_EQ(file_crc32(d / "link", crc, links::refuse), 1); });
+    EXPECT_TRUE(has_line(r.first, "! Can't open " + (d / "link") + " to get CRC32"));
 }

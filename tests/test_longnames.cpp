@@ -50,8 +50,9 @@ struct long_tree : node_tree {
         return run();
     }
     bool untouched_outbound() const {
-        return files("a1").empty() && files("a2").empty() && files("a3").empty() && files("hold").empty() &&
-               files("out").empty() && files("qdir").empty();
+        // HOLD holds the run's lock file and nothing else
+        return files("a1").empty() && files("a2").empty() && files("a3").empty() &&
+               files("hold") == std::vector<std::string>{"MOXT.LCK"} && files("out").empty() && files("qdir").empty();
     }
 };
 
@@ -128,7 +129,7 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
         EXPECT_EQ(read_file(t.p(dir + "/" + upper)), content);
         EXPECT_EQ(read_file(t.p(dir + "/FILES.BBS")), upper + " A test file\r\n");
         EXPECT_EQ(read_file(t.p("dup/" + c.tag + ".DUP")), name + " " + crc + "\r\n");
-        EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MX110709.tic"});
+        EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX110709.tic"}));
         EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
                   "Area " + c.tag + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + upper +
                       "\r\nDesc A test file\r\nCRC " + crc + "\r\n" + CREATED + "\r\n" + PATH_IN + "\r\n" + PATH_NOW +
@@ -352,7 +353,7 @@ TEST_F(LongNames, RecordsWithTooLongNamesAreSetAside) {
         auto r = t.run_now();
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_TRUE(contains(texts(r), "! Error processing " + t.p("hold/MX100000.TOK"))) << r.out;
-        EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MX100000.BAD"});
+        EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX100000.BAD"}));
         EXPECT_EQ(read_file(t.p("qdir/" + held)), "waiting");
         EXPECT_TRUE(t.files("a1").empty());
         EXPECT_TRUE(t.files("out").empty());
@@ -392,6 +393,6 @@ TEST_F(LongNames, NetmailSubjectTooShortForTheLongPath) {
     EXPECT_TRUE(contains(lines, "! Attach path too long for netmail subject: " + t.p("a1/" + upper))) << r.out;
     EXPECT_TRUE(contains(lines, "! " + upper + " not sent to 1:234/2")) << r.out;
     EXPECT_TRUE(t.files("mail").empty());
-    EXPECT_TRUE(t.files("hold").empty());
+    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
     EXPECT_TRUE(exists(t.p("a1/" + upper)));
 }

@@ -76,3 +76,23 @@ TEST_F(Names, ARunThatMovedAheadStartsThereAgain) {
     EXPECT_EQ(p, hold / "MX110719.tic");
     EXPECT_LE(stat_calls, 33);
 }
+
+TEST_F(Names, ANameTakenInAnyCaseIsSkippedWithoutAQueryPerName) {
+    write_file(hold / "Mx110709.Tic", "");
+    std::string p;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX210709.tic");
+    // HOLD was listed once; a name costs one query (did its caller make
+    // the file?), not one per name it tries
+    for (int i = 0; i < 8; ++i) {
+        write_file(p, "");
+        ASSERT_EQ(make_name(p, NT_TIC), 0);
+    }
+    EXPECT_EQ(p, hold / "MX010709.tic");
+    write_file(p, "");
+    os.stat = counting_stat;
+    stat_calls = 0;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, hold / "MX110710.tic");   // ten names of 01:07:09 tried
+    EXPECT_EQ(stat_calls, 1);
+}

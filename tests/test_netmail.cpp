@@ -1,8 +1,10 @@
 // Fido-mode attaches: stored netmail messages in MAIL, and reading them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <unistd.h>
 
 #include "dates.h"
 #include "helpers.h"
@@ -340,4 +342,86 @@ TEST_F(Netmail, SubjectRewrittenInPlace) {
     msg_header two;
     ASSERT_EQ(set_msg_subject(two, "/q/A.ZIP /h/MX1.tic"), 0);
     EXPECT_EQ(msg_subject_word(two), "/q/A.ZIP");
+}
+
+// A number that another program has taken since MAIL was listed moves the
+// message on to the next free one; what lies there is left as it is.
+TEST_F(Netmail, NumbersTakenMeanwhileAreSkipped) {
+    file_dir = "/q/";
+    node_list list{node(1, 250, 16)};
+    write_file(mail / "3.msg", "ours");
+    next_msg_number = find_next_msg_number();
+    ASSERT_EQ(next_msg_number, 4);
+    write_file(mail / "4.msg", "theirs");
+    make_dir(mail / "5.msg");
+    ASSERT_EQ(symlink("nowhere", (mail / "6.msg").c_str()), 0);
+    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/A.tic", true), 0); });
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"  Sending NODEDIFF.A12 to 1:250/16 "});
+    EXPECT_EQ(list_dir(mail.path),
+              (std::vector<std::string>{"3.msg", "4.msg", "5.msg", "6.msg", "7.msg", "8.msg"}));
+    EXPECT_EQ(read_file(mail / "4.msg"), "theirs");
+    EXPECT_EQ(read_file(mail / "7.msg").substr(MSG_OFF_SUBJECT, 16), std::string("/q/NODEDIFF.A12\0", 16));
+    EXPECT_EQ(read_file(mail / "8.msg").substr(MSG_OFF_SUBJECT, 9), std::string("/h/A.tic\0", 9));
+    EXPECT_EQ(next_msg_number, 9);
+    EXPECT_EQ(find_next_msg_number(), 9);
+
+    // the last number taken meanwhile: none is left, nothing is written
+    temp_dir full;
+    cfg.mail_dir = full.path;
+    write_file(full / "32766.msg", "");
+    next_msg_number = find_next_msg_number();
+    write_file(full / "32767.msg", "theirs");
+    log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/A.tic", false), 1); });
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! No netmail message number left in " + full.path,
+                                                        "! NODEDIFF.A12 not sent to 1:250/16"}));
+    EXPECT_EQ(read_file(full / "32767.msg"), "theirs");
+    EXPECT_EQ(find_next_msg_number(), 0);
+}
+
+namespace {
+int mail_listings = 0;
+DIR* counting_opendir(const char* path) {
+    if (cfg.mail_dir == path) ++mail_listings;
+    return real_os.opendir(path);
+}
+// The number a listing of MAIL gives now.
+int16_t listed_next(const std::string& dir) {
+    int highest = 0;
+    for (const auto& name : list_dir(dir)) highest = std::max(highest, std::atoi(name.c_str()));
+    return static_cast<int16_t>(highest + 1);
+}
+}  // namespace
+
+// MAIL is listed once in a run; the numbers given afterwards are the ones a
+// listing before every attach would give.
+TEST_F(Netmail, MailIsListedOnceARun) {
+    file_dir = "/q/";
+    node_list list{node(1, 250, 16), node(2, 280, 1)};
+    for (int i = 1; i <= 40; ++i) write_file(mail / (std::to_string(i * 3) + ".MSG"), "");
+    mail_listings = 0;
+    os.opendir = counting_opendir;
+    capture_log([&] {
+        for (int file = 0; file < 6; ++file) {
+            next_msg_number = find_next_msg_number();
+            EXPECT_EQ(next_msg_number, listed_next(mail.path)) << file;
+            if (file == 2) write_file(mail / (std::to_string(next_msg_number) + ".msg"), "theirs");
+            for (int i = 0; i < 2; ++i) EXPECT_EQ(attach_by_netmail(list, i, "/h/A.tic", file % 2 == 0), 0);
+        }
+    });
+    EXPECT_EQ(mail_listings, 1);
+    EXPECT_EQ(find_next_msg_number(), listed_next(mail.path));
+    EXPECT_EQ(list_dir(mail.path).size(), 40u + 1 + 3 * 4 + 3 * 2);
+
+    // another MAIL, or the next run, is listed anew
+    temp_dir other;
+    cfg.mail_dir = other.path;
+    EXPECT_EQ(find_next_msg_number(), 1);
+    cfg.mail_dir = mail.path;
+    mail_listings = 0;
+    EXPECT_EQ(find_next_msg_number(), listed_next(mail.path));
+    reset_globals();
+    cfg.mail_dir = mail.path;
+    write_file(mail / "30000.msg", "");
+    EXPECT_EQ(find_next_msg_number(), 30001);
+    EXPECT_EQ(mail_listings, 2);
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "node_tree.h"
 
@@ -94,6 +96,54 @@ TEST_F(Receive, EachRefusalIsLoggedAndSetAside) {
     }
     EXPECT_EQ(read_file(t.p("decoy.txt")), "outside");
     EXPECT_TRUE(t.files("a1").empty());
+}
+
+TEST_F(Receive, SymbolicLinksInInAreRefusedLikeUnopenableFiles) {
+    // A link in IN to a file outside the node: neither a received file nor a
+    // control file is ever read through it, tossed, listed or attached.
+    temp_dir outside;
+    write_file(outside / "secret.zip", "private data");
+    std::string secret_crc = t.received("tmp.bin", "private data");
+    remove_file(t.p("in/tmp.bin"));
+    write_file(outside / "ctl.tic", "Area FILES\r\nFile GOOD.ZIP\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nPw pw1\r\n");
+    struct stat before;
+    ASSERT_EQ(stat((outside / "secret.zip").c_str(), &before), 0);
+    struct lcase {
+        std::string name;
+        std::string link, target;   // the link made in IN, and where it points
+        std::vector<std::string> msgs;
+    } cases[] = {
+        {"received file", "LINK.ZIP", outside / "secret.zip",
+         {"! Can't open " + t.p("in/LINK.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/LINK.ZIP")}},
+        {"control file", "case.tic", outside / "ctl.tic", {"! Unable to open " + t.p("in/case.tic") + " to test validity"}},
+    };
+    t.received("GOOD.ZIP", "good");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(symlink(c.target.c_str(), t.p("in/" + c.link).c_str()), 0);
+        if (c.link != "case.tic")
+            t.control("case.tic", {"Area FILES", "File " + c.link, "Origin 1:234/1", "From 1:234/1", "CRC " + secret_crc,
+                                   "Pw pw1"});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(texts(r), c.msgs);
+        // the control file is set aside as any refused one; a link stays a link
+        struct stat st;
+        ASSERT_EQ(lstat(t.p("in/case.BAD").c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link == "case.tic");
+        EXPECT_TRUE(t.files("a1").empty());
+        EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
+        EXPECT_TRUE(t.files("out").empty());
+        remove_file(t.p("in/case.BAD"));
+        remove_file(t.p("in/" + c.link));
+    }
+    EXPECT_EQ(list_dir(outside.path), (std::vector<std::string>{"ctl.tic", "secret.zip"}));
+    EXPECT_EQ(read_file(outside / "secret.zip"), "private data");
+    struct stat after;
+    ASSERT_EQ(stat((outside / "secret.zip").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{"GOOD.ZIP"});
 }
 
 TEST_F(Receive, ReadableOddControlFilesNeverCrash) {
@@ -258,6 +308,84 @@ TEST_F(Receive, MoveFallsBackToCopyAndKeepsTheSourceWhenTheCopyFails) {
     EXPECT_EQ(read_file(t.p("in/PART.ZIP")), std::string(3 << 20, 'p'));
     EXPECT_FALSE(exists(t.p("a1/PART.ZIP")));
     EXPECT_TRUE(exists(t.p("in/m2.BAD")));
+}
+
+TEST_F(Receive, AnOlderFileOfTheSameNameIsOverwritten) {
+    // The rename refuses to replace it; the copy then overwrites it, keeping
+    // the received file's time. A name that differs only in case is left.
+    struct ocase {
+        std::string older;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"NEWS.TXT", {"FILES.BBS", "NEWS.TXT"}},
+        {"news.txt", {"FILES.BBS", "NEWS.TXT", "news.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.older);
+        for (auto& f : t.files("a1")) remove_file(t.p("a1/" + f));
+        write_file(t.p("a1/" + c.older), "older news");
+        t.tic("news.tic", "NEWS.TXT", "fresh news");
+        struct timespec ts[2] = {{1100000000, 0}, {1100000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, t.p("in/NEWS.TXT").c_str(), ts, 0), 0);
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(t.files("a1"), c.after);
+        EXPECT_EQ(read_file(t.p("a1/NEWS.TXT")), "fresh news");
+        struct stat st;
+        ASSERT_EQ(stat(t.p("a1/NEWS.TXT").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1100000000);
+        EXPECT_TRUE(t.files("in").empty());
+    }
+}
+
+namespace {
+// The source vanishes while the move renames it across file systems.
+std::string vanishing_source;
+int rename_across_devices(int fa, const char* a, int fb, const char* b, unsigned flags) {
+    if (a != vanishing_source) return real_os.renameat2(fa, a, fb, b, flags);
+    real_os.unlink(a);
+    errno = EXDEV;
+    return -1;
+}
+}  // namespace
+
+TEST_F(Receive, FailedMoveKeepsTheFileThatWasThere) {
+    // The area's older NEWS.TXT is read-only. The new one must cross file
+    // systems, and its copy over the older one fails.
+    struct mcase {
+        std::string name;
+        bool source_vanishes;   // else the older file cannot be opened for writing
+        std::string why;        // the copy's own message
+    } cases[] = {
+        {"target cannot be opened", false, "! Can't open " + t.p("a1/NEWS.TXT") + " for write"},
+        {"source vanished", true, "! Can't open " + t.p("in/NEWS.TXT") + " to copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(t.p("a1/NEWS.TXT"), "older news");
+        ASSERT_EQ(chmod(t.p("a1/NEWS.TXT").c_str(), 0444), 0);
+        t.tic("news.tic", "NEWS.TXT", "fresh news");
+        run_result r;
+        {
+            // as root the mode alone does not stop the open: the file layer says EACCES
+            fault_injector fi({{op::rename, EXDEV, "NEWS.TXT"}, {op::open, EACCES, "a1/NEWS.TXT", 0}});
+            if (c.source_vanishes) {
+                vanishing_source = t.p("in/NEWS.TXT");
+                os.renameat2 = rename_across_devices;
+                os.open = real_os.open;
+            }
+            r = t.run();
+        }
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(read_file(t.p("a1/NEWS.TXT")), "older news");
+        auto lines = texts(r);
+        EXPECT_TRUE(contains(lines, c.why)) << r.out;
+        EXPECT_TRUE(contains(lines, "! Can't move " + t.p("in/NEWS.TXT") + " to " + t.p("a1/NEWS.TXT"))) << r.out;
+        EXPECT_TRUE(exists(t.p("in/news.BAD")));
+        EXPECT_EQ(exists(t.p("in/NEWS.TXT")), !c.source_vanishes);
+        remove_file(t.p("in/news.BAD"));
+        remove_file(t.p("in/NEWS.TXT"));
+    }
 }
 
 TEST_F(Receive, AreaDirectoryEqualToInEndsTheRun) {

@@ -218,10 +218,39 @@ TEST_F(Release, OrphanCleanupInFloMode) {
     auto log = texts(r);
     EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/MX100000.TIC")));
     EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/FL100000.FLE")));
-    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MX200000.tic"});
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX200000.tic"}));
     // with MailerKills nothing at all happens
     write_file(t.p("hold/MX100000.TIC"), "");
     t.extra = "MailerKills\n";
     r = run();
     EXPECT_TRUE(exists(t.p("hold/MX100000.TIC")));
+}
+
+TEST_F(Release, LongFloLinesStayWhole) {
+    // The release pass rewrites a FLO file that also names a file by a path
+    // of 300 characters: that line comes out as it went in.
+    const std::string deep = t.p(std::string(300 - t.p("").size() - 9, 'd') + "/LONG.ZIP");
+    ASSERT_EQ(deep.size(), 300u);
+    std::string flo = t.p("out/00EA0007.FLO");   // a system that gets nothing more
+    write_file(flo, deep + "\r\n" + t.p("qdir/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
+    record("MX100000.TOK", "Release 1000 1");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(flo), deep + "\r\n" + t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
+}
+
+TEST_F(Release, LongDescOfAHeldFileComesOutWhole) {
+    // The record keeps the Desc line as long as it came (255 characters and
+    // its keyword); the released control files carry it whole, with no tail
+    // of it as a line of its own.
+    const std::string desc = std::string(250, 'd') + " tail";
+    write_file(t.p("qdir/WAIT.ZIP"), "waiting");
+    write_file(t.p("hold/MX100000.TOK"), "Release 1000 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n"
+                                         "File WAIT.ZIP\r\nDesc " + desc + "\r\nCRC 1\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
+              "Release 1000\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile WAIT.ZIP\r\nDesc " + desc +
+                  "\r\nCRC 1\r\nCreated by MOXT v2.10 File Echo Processor\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n"
+                  "Seenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw3\r\n");
 }

@@ -1,0 +1,104 @@
+// The name listing of HOLD: names in any case, and names that flow files
+// still name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "name_listing.h"
+#include "names.h"
+#include "node_tree.h"
+#include "records.h"
+
+namespace {
+struct NameListing : ::testing::Test {
+    temp_dir d;
+    void SetUp() override {
+        reset_globals();
+        make_dir(d / "hold");
+        make_dir(d / "out");
+        make_dir(d / "out.002");
+        make_dir(d / "area");
+        cfg.hold_dir = d / "hold/";
+        zone_table = {{1, d / "out/"}, {2, d / "out.002/"}};
+        fixed_time = 1709618829;   // 01:07:09 EST
+        os.time = fixed_clock;
+    }
+    void TearDown() override {
+        os = real_os;
+        reset_globals();
+    }
+};
+}  // namespace
+
+TEST_F(NameListing, NamesThatFlowFileLinesNameAreTaken) {
+    const std::string h = d / "hold/";
+    write_file(d / "out/00EA0002.FLO", d / "area/MX710709.tic\r\n"   // a file line of another directory
+                                           "#" + h + "MX110709.tic\r\n"    // its control file is gone
+                                           "^" + d / "out/../hold/mx210709.TIC  \r\n");   // another spelling
+    write_file(d / "out.002/01180001.hlo", "~" + h + "MX310709.tic\n");
+    write_file(d / "out/00EA0003.CLO.BAK", "#" + h + "MX410709.tic\r\n");   // no flow file
+    struct ncase {
+        std::string name;
+        bool taken;
+    } cases[] = {
+        {"MX110709.tic", true}, {"MX210709.tic", true}, {"MX310709.tic", true},
+        {"mx310709.TIC", true}, {"MX410709.tic", false}, {"MX710709.tic", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hold_name_taken(c.name), c.taken) << c.name;
+
+    // make_name goes past them, and past a line the run appends
+    std::string p;
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, h + "MX410709.tic");
+    flo_line_written("#" + h + "MX510709.tic");
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, h + "MX610709.tic");
+
+    // the reader on its own, for any set of directories
+    std::unordered_set<std::string> names;
+    read_flo_names({d / "out.002/"}, h, names);
+    EXPECT_EQ(names, (std::unordered_set<std::string>{"MX310709.TIC"}));
+}
+
+TEST_F(NameListing, AMadeNameIsFreeAgainOnceItsFileIsGone) {
+    // a control file removed after a failed attach: no line names it
+    std::string first, p;
+    ASSERT_EQ(make_name(first, NT_TIC), 0);
+    write_file(first, "x");
+    remove_file(first);
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(make_name(p, NT_TIC), 0);
+        write_file(p, "x");
+    }
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, first);
+    // while the ones whose files are there are skipped
+    write_file(p, "x");
+    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    EXPECT_EQ(p, first.substr(0, first.size() - 12) + "MX210710.tic");
+}
+
+TEST_F(NameListing, AStaleFloLineKeepsItsNameFromAnotherSystem) {
+    // An interrupted session left a FLO line for a control file that the
+    // mailer had truncated; the orphan pass then deleted the empty file. A
+    // later run in the same second must not give that name to the control
+    // file of another system.
+    node_tree t;
+    os.time = fixed_clock;
+    write_file(t.p("hold/MX110709.tic"), "");
+    const std::string stale = t.p("a1/OLD.ZIP") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n";
+    write_file(t.p("out/00EA0002.FLO"), stale);
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Killing " + t.p("hold/MX110709.tic"))) << r.out;
+
+    t.tic("new.tic", "NEW.ZIP", "new");
+    os.time = fixed_clock;
+    r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX210709.tic", "MX310709.tic"}));
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), stale + t.p("a1/NEW.ZIP") + "\r\n#" + t.p("hold/MX310709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/NEW.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    std::string ctl = read_file(t.p("hold/MX310709.tic"));
+    EXPECT_EQ(ctl.substr(ctl.size() - 8), "Pw pw2\r\n");
+}
