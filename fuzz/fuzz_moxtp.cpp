@@ -13,7 +13,8 @@
 // Checked: the run ends with one of the exit codes the README lists, and
 // leaves none of its temporaries behind when it ends normally; with the
 // default configuration, every control file the run made is named only in
-// FLO files of the system whose password it carries.
+// FLO files of the system whose password it carries (also those kept for a
+// busy system under hold/BUSY/).
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -49,10 +50,11 @@ void check_passwords(const scratch_node& node, const std::set<std::string>& hold
         if (std::sscanf(l.c_str(), "%d:%d/%d %15s", &z, &n, &f, word) == 4)
             pw[std::to_string(z) + ":" + std::to_string(n) + "/" + std::to_string(f)] = word;
     }
+    // the zones' outbounds, and the attaches kept there for busy systems
     const struct {
         const char* dir;
         int zone;
-    } outbounds[] = {{"out/", 1}, {"out.002/", 2}};
+    } outbounds[] = {{"out/", 1}, {"out.002/", 2}, {"hold/BUSY/1/", 1}, {"hold/BUSY/2/", 2}};
     for (const auto& ob : outbounds) {
         for (const auto& name : node.list(ob.dir)) {
             if (name.size() != 12 || name[8] != '.' || !wild_match("*.?LO", name)) continue;
