@@ -1,8 +1,10 @@
 #include "kept_attaches.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
