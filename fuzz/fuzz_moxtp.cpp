@@ -67,6 +67,8 @@ void check_passwords(const scratch_node& node, const std::set<std::string>& hold
             for (const auto& line : part_lines(node.read(ob.dir + name))) {
                 if (line.size() < 7 || (line[0] != '#' && line[0] != '^') || line.compare(1, 5, "hold/") != 0) continue;
                 std::string ctl = line.substr(6);
+                // only a plain name can be a control file the run made
+                if (ctl.find_first_of(std::string("/\0", 2)) != std::string::npos) continue;
                 if (hold_before.count(ctl) || !node.has("hold/" + ctl)) continue;
                 bool fle = wild_match("*.FLE", ctl);
                 if (!fle && !wild_match("*.TIC", ctl)) continue;
