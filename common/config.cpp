@@ -156,6 +156,16 @@ bool dir_value(std::string& value) {
 
 bool net_node_value(const std::string& value) { return value.size() <= 5 && not_number(value) == 0; }
 
+// WAITFILE: 0 to a year of hours.
+constexpr long WAITFILE_MAX_HOURS = 8760;
+bool waitfile_value(const std::string& value, int& hours) {
+    if (value.size() > 9 || not_number(value) != 0) return false;
+    long v = std::atol(value.c_str());
+    if (v > WAITFILE_MAX_HOURS) return false;
+    hours = static_cast<int>(v);
+    return true;
+}
+
 bool read_cfg_line(std::string& line, const char* error) {
     rd r = cfg_file.read_line(line, CFG_LINE_LEN);
     if (r == rd::error) fatal(error, 1);
@@ -289,6 +299,9 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.pktseenby = true;
     } else if (is("LONGNAMES")) {
         cfg.longnames = true;
+    } else if (is("WAITFILE")) {
+        if (value.empty()) return;
+        if (!waitfile_value(value, cfg.waitfile)) fatal("!Invalid WAITFILE Specification", 4);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ int real_madvise(void* a, size_t n, int advice) { return ::madvise(a, n, advice)
 int real_posix_fadvise(int fd, off_t off, off_t n, int advice) {
     return ::posix_fadvise(fd, off, n, advice);
 }
+int real_mkdir(const char* p, mode_t m) { return ::mkdir(p, m); }
+int real_inotify_init1(int flags) { return ::inotify_init1(flags); }
+int real_inotify_add_watch(int fd, const char* p, uint32_t mask) { return ::inotify_add_watch(fd, p, mask); }
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
@@ -51,6 +55,7 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_futimens,  real_opendir,  real_readdir,       real_closedir,  real_time,
                         real_flock,     real_clock_gettime, real_nanosleep,
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
+                        real_mkdir,     real_inotify_init1, real_inotify_add_watch,
                         real_ftruncate};
 os_ops os = real_os;
 
@@ -396,12 +401,13 @@ static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c 
 bool wild_match(std::string_view p, std::string_view s) {
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(s[si]))) {
-            ++pi;
-            ++si;
-        } else if (pi < p.size() && p[pi] == '*') {
+        // A '*' of the pattern is a wildcard even where the name holds a '*'.
+        if (pi < p.size() && p[pi] == '*') {
             star = pi++;
             mark = si;
+        } else if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(s[si]))) {
+            ++pi;
+            ++si;
         } else if (star != std::string_view::npos) {
             pi = star + 1;
             si = ++mark;

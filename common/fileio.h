@@ -42,6 +42,10 @@ struct os_ops {
     int (*munmap)(void* addr, size_t n);
     int (*madvise)(void* addr, size_t n, int advice);
     int (*posix_fadvise)(int fd, off_t off, off_t n, int advice);   // 0 or an error number
+    int (*mkdir)(const char* path, mode_t mode);
+    // Watching a directory for names that come and go (the busy flags).
+    int (*inotify_init1)(int flags);
+    int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
     int (*ftruncate)(int fd, off_t length);
 };
 

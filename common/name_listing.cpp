@@ -6,6 +6,7 @@
 
 #include "fileio.h"
 #include "files.h"
+#include "kept_attaches.h"
 #include "records.h"
 
 namespace {
@@ -110,8 +111,10 @@ void load() {
     std::vector<std::string> names;
     hold.listed = list_names(cfg.hold_dir, names);
     for (const auto& n : names) hold.names.add(to_upper(n), LISTED);
+    // The flow files of the zone outbounds, and those kept for busy systems.
     std::vector<std::string> dirs;
     for (const auto& z : zone_table) dirs.push_back(z.outbound);
+    for (const auto& k : kept_dirs()) dirs.push_back(k);
     std::unordered_set<std::string> in_flo;
     read_flo_names(dirs, cfg.hold_dir, in_flo);
     for (const auto& n : in_flo) hold.names.add(n, IN_FLO);

@@ -10,6 +10,7 @@
 #include "ctlfile.h"
 #include "filelist.h"
 #include "files.h"
+#include "kept_attaches.h"
 #include "log.h"
 #include "name_listing.h"
 #include "names.h"
@@ -117,18 +118,28 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     if (flavour == NODE_CRASH) ext = ".CLO";
     else if (flavour == NODE_HOLD) ext = ".HLO";
     else if (flavour != 0) log_msg("!Error in Flavor selection, please report");
-    // A FLO file that lies there in small letters (as some mailers make
-    // them) is the system's FLO file all the same. The name in capitals is
-    // opened at once when it is there; only when it is not is the outbound
-    // looked through for the name in other letters, and the file made.
     std::string name = hex4(n.net) + hex4(n.node) + ext;
-    std::string flo = join_path(outbound, name);
+    // The system's busy flag is held until the lines are written, however
+    // the attach ends; a busy system's lines are kept for later.
+    busy_flags flag;
+    std::string flo = kept_flow_for_attach(n, outbound, name, flag);
     File f;
-    bool opened = f.open(flo, "a", links::follow, if_missing::fail);
-    if (!opened && errno == ENOENT) {
-        std::string on_disk = find_name_ci(outbound, name);
-        if (!on_disk.empty()) flo = join_path(outbound, on_disk);
+    bool opened;
+    if (!flo.empty()) {
         opened = f.open(flo, "a");
+    } else {
+        // A FLO file that lies there in small letters (as some mailers make
+        // them) is the system's FLO file all the same. The name in capitals
+        // is opened at once when it is there; only when it is not is the
+        // outbound looked through for the name in other letters, and the
+        // file made.
+        flo = join_path(outbound, name);
+        opened = f.open(flo, "a", links::follow, if_missing::fail);
+        if (!opened && errno == ENOENT) {
+            std::string on_disk = find_name_ci(outbound, name);
+            if (!on_disk.empty()) flo = join_path(outbound, on_disk);
+            opened = f.open(flo, "a");
+        }
     }
     if (!opened) {
         log_msg(fmt("!Can't open %s", flo.c_str()));

@@ -122,6 +122,7 @@ struct cfg_globals {
     bool stopdup = false, replace = false, raid = false;
     bool force_intl = false, pktseenby = false;
     bool longnames = false;       // LONGNAMES: long file names and area tags
+    int waitfile = 0;             // WAITFILE: hours a control file waits for its file; 0 none
     std::string stopdup_dir;      // empty: current directory
     std::string replace_dir;      // empty: replaced files are deleted
     char kill_prefix = '#';       // '^' with MailerKills

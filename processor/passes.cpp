@@ -1,5 +1,6 @@
 // Passthrough cleanup and orphan cleanup.
 #include "files.h"
+#include "kept_attaches.h"
 #include "log.h"
 #include "longnames.h"
 #include "moxtp.h"
@@ -7,7 +8,10 @@
 #include "release.h"
 
 int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
-    const std::string& dir = zone_table[static_cast<size_t>(zone)].outbound;
+    return test_flo_dir_4_pt(pattern, zone_table[static_cast<size_t>(zone)].outbound, path);
+}
+
+int test_flo_dir_4_pt(const char* pattern, const std::string& dir, const std::string& path) {
     dir_scan scan;
     find_result r;
     for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
@@ -32,7 +36,8 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
     return 0;
 }
 
-void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches) {
+void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches,
+                        const std::vector<std::string>& kept) {
     File rec;
     if (!rec.open(rec_path, "r")) {
         log_msg(fmt("!Unable to open %s to test for Passthru delete", rec_path.c_str()));
@@ -66,6 +71,11 @@ void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches
             if (test_flo_4_pt("*.N?O", static_cast<int>(z), upper) != 0) return;
         }
     }
+    // Lines kept for busy systems go out later: they count as attaches.
+    for (const auto& dir : kept) {
+        if (test_flo_dir_4_pt("*.?LO", dir, upper) != 0) return;
+        if (test_flo_dir_4_pt("*.N?O", dir, upper) != 0) return;
+    }
     log_msg(fmt("#Deleting Passthru: %s", upper.c_str()));
     remove_file(path);
     remove_file(rec_path);
@@ -77,8 +87,9 @@ int test_passthru_files(const std::vector<std::string>& hold_names) {
     if (find_first(cfg.hold_dir + "*.PT", hold_names, 0, r, scan) != 0) return 0;
     log_msg(" Testing passthru file(s)");
     passthru_attaches attaches;
+    std::vector<std::string> kept = kept_dirs();
     do {
-        test_passthru_file(join_path(cfg.hold_dir, r.name), attaches);
+        test_passthru_file(join_path(cfg.hold_dir, r.name), attaches, kept);
     } while (find_next(scan, r) == 0);
     return 0;
 }

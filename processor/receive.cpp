@@ -24,6 +24,18 @@ int refuse(const std::string& path) {
     return 0;
 }
 
+// With WAITFILE, a control file whose file has not (fully) arrived stays in
+// IN untouched while its last-write time is younger than the hours given.
+bool waits_for_file(const std::string& path) {
+    if (cfg.waitfile <= 0) return false;
+    long long size = 0;
+    time_t mtime = 0;
+    if (!file_status(path, size, mtime)) return false;
+    if (static_cast<long long>(now()) - static_cast<long long>(mtime) >= cfg.waitfile * 3600LL) return false;
+    log_msg(fmt("*Waiting for %s named in %s", tic.file.c_str(), path.c_str()));
+    return true;
+}
+
 // The sender's line in the area's node list, read at the area's position.
 // Returns true when found; `opts` and `pw` are that line's fields.
 bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
@@ -79,6 +91,7 @@ int validate_control_file(const std::string& path) {
     }
     received_name = find_described_file(cfg.in_dir);
     if (received_name.empty()) {
+        if (waits_for_file(path)) return 0;
         log_msg(fmt("!File %s not in inbound area", join_path(cfg.in_dir, tic.file).c_str()));
         return refuse(path);
     }
@@ -89,6 +102,7 @@ int validate_control_file(const std::string& path) {
         return refuse(path);
     }
     if (cfg.crc && crc_given && crc != tic.crc) {
+        if (waits_for_file(path)) return 0;
         log_msg(fmt("!CRC Error in %s", full.c_str()));
         return refuse(path);
     }

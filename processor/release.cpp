@@ -1,10 +1,15 @@
 // The release of held files whose release time has come.
+#include <cerrno>
+#include <cstring>
+
 #include "addr.h"
+#include "busy_flag.h"
 #include "config.h"
 #include "ctlfile.h"
 #include "dates.h"
 #include "descpkt.h"
 #include "files.h"
+#include "kept_attaches.h"
 #include "log.h"
 #include "longnames.h"
 #include "moxtp.h"
@@ -45,6 +50,56 @@ bool decimal32(const std::string& s, uint32_t& v) {
     }
     v = static_cast<uint32_t>(neg ? (0u - n) : n);
     return true;
+}
+
+// True when a line of the flow file is the held path (ignoring case);
+// false also when it cannot be read (alter_flo then reports it).
+bool flow_names(const std::string& flo_path, const std::string& held) {
+    File flo;
+    if (!flo.open(flo_path, "r")) return false;
+    std::string line;
+    while (flo.read_whole_line(line) == rd::ok)
+        if (iequals(trim_right(line), held)) return true;
+    return false;
+}
+
+// FLO mode: takes the busy flag of every system whose flow file names the
+// held path, so that its rewrite and the move of the file into its area are
+// made while no mailer works with those flow files. 0 go on; 1 the release
+// is postponed to the next run (logged): such a system is busy, its flag
+// cannot be made, or lines kept for a busy system name the held path.
+int take_release_flags(const std::string& held, busy_flags& flags) {
+    for (const auto& z : zone_table) {
+        for (const char* pattern : {"*.?LO", "*.N?O"}) {
+            std::vector<std::string> names;
+            list_files(z.outbound + pattern, names);
+            for (const auto& name : names) {
+                std::string flo = join_path(z.outbound, name);
+                if (!flow_names(flo, held)) continue;
+                flag_result r = flags.take(z.outbound, name);
+                if (r == flag_result::taken) continue;
+                if (r == flag_result::busy) {
+                    log_msg(fmt("*Release of %s postponed: %s is busy", tic.file.c_str(), flo.c_str()));
+                } else {
+                    const char* why = std::strerror(errno);
+                    log_msg(fmt("!Can't create busy flag %s (%s), release of %s postponed",
+                                busy_flag_path(z.outbound, name).c_str(), why, tic.file.c_str()));
+                }
+                return 1;
+            }
+        }
+    }
+    for (const auto& dir : kept_dirs()) {
+        std::vector<std::string> names;
+        list_files(dir + "*.?LO", names);
+        for (const auto& name : names) {
+            std::string flo = dir + name;
+            if (!flow_names(flo, held)) continue;
+            log_msg(fmt("*Release of %s postponed: %s is kept for a busy system", tic.file.c_str(), flo.c_str()));
+            return 1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -195,6 +250,13 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     tic.short_file = to_upper(tic.short_file);
     std::string held = join_path(cfg.qdir, held_name);
     std::string final_path = join_path(file_dir, tic.file);
+    // The flags are held until the file lies in its area, so that no mailer
+    // reads a rewritten line before its file is there.
+    busy_flags flo_flags;
+    if (!cfg.fido && take_release_flags(held, flo_flags) != 0) {
+        rec.close();
+        return;   // the record stays and is tried again in the next run
+    }
     post_descriptions(area, held);
     if (same_file(dest.dir, cfg.qdir)) {
         rec.close();
@@ -246,6 +308,7 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
         log_msg(fmt("!Existing attaches of %s for pre-release nodes may be invalid", tic.file.c_str()));
         return;
     }
+    flo_flags.release();
     current_listfmt = cfg.listfmt;
     record_tossed_file(secondary, area, sec, final_path);
     log_msg(fmt(" AREA: %s", tic.area.c_str()));

@@ -71,9 +71,14 @@ void release_one(const std::string& rec_path, release_attaches& attaches);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
 
-void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches);
+// `kept`: the directories of attaches kept for busy systems, whose lines
+// count like those of the zones' flow files.
+void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches,
+                        const std::vector<std::string>& kept);
 // 0 when no FLO file of the pattern in the zone names the file, else -1.
 int test_flo_4_pt(const char* pattern, int zone, const std::string& path);
+// The same for the flow files of the pattern in one directory.
+int test_flo_dir_4_pt(const char* pattern, const std::string& dir, const std::string& path);
 
 // Fido mode: the attach check and rewrite of a release: 0 go on, 1 the
 // release is postponed (the record stays for the next run), 2 a rewritten

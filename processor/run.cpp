@@ -3,6 +3,7 @@
 #include "config.h"
 #include "descpkt.h"
 #include "fileio.h"
+#include "kept_attaches.h"
 #include "lock_file.h"
 #include "log.h"
 #include "moxtp.h"
@@ -20,6 +21,7 @@ static void run(int argc, char** argv) {
     banner();
     read_config(argc, argv);
     take_run_lock();   // before any other file is touched
+    merge_kept_attaches();
     release_files();
     scan_inbound();
     remove_temporaries();   // both passes are done with them

@@ -755,3 +755,29 @@ TEST_F(Announcer, FileLayerFailures) {
         EXPECT_EQ(list_dir(t.p("tmp")), c.tmp_stays ? std::vector<std::string>{"TIC.$$$"} : std::vector<std::string>{});
     }
 }
+
+// The announcer's attaches go under the busy flag too: kept for a busy
+// system, and moved in by its next attach once the system is free.
+TEST_F(Announcer, ABusySystemsAttachIsKeptAndMovedInByTheNextOne) {
+    ann_tree t;
+    t.write_cfg("", "AREA " + t.p("a1") + " FILES\n1:234/6 pw6\n");
+    write_file(t.p("a1/readme.txt"), CONTENT);
+    write_file(t.p("a1/news.txt"), CONTENT);
+    write_file(t.p("out/00ea0006.bsy"), "4242\n");
+    auto r = announce(t, {"/ON", "/Afiles", "/Freadme.txt", "/DFirst"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "* 1:234/6 is busy, attach kept for later")) << r.out;
+    EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00ea0006.bsy"});
+    std::string kept = read_file(t.p("hold/BUSY/1/00EA0006.FLO"));
+    EXPECT_EQ(crlf_lines(kept).at(0), t.p("a1/readme.txt"));
+
+    remove_file(t.p("out/00ea0006.bsy"));
+    r = announce(t, {"/ON", "/Afiles", "/Fnews.txt", "/DSecond"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "* Attaches kept for 1:234/6 moved into " + t.p("out/00EA0006.FLO"))) << r.out;
+    std::string flo = read_file(t.p("out/00EA0006.FLO"));
+    ASSERT_EQ(flo.substr(0, kept.size()), kept);
+    EXPECT_EQ(crlf_lines(flo.substr(kept.size())).at(0), t.p("a1/news.txt"));
+    EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00EA0006.FLO"});
+    EXPECT_EQ(list_dir(t.p("hold/BUSY/1")), std::vector<std::string>{});
+}

@@ -287,9 +287,8 @@ protected:
         std::snprintf(crc, sizeof crc, "%X", crc32_of(data.data(), data.size()));
     }
 
-    // The hub's file arrives at A; A's moxtp tosses it and forwards it to B.
-    // Returns the path of the control file that A attached for B.
-    std::string toss_at_a() {
+    // The hub's file and its control file arrive in A's inbound.
+    void hub_sends_to_a() {
         write_file(a.dir + "inb/NODEDIFF.A24", data);
         write_file(a.dir + "inb/HUB00001.TIC",
                    "Area NODEDIFF\r\n"
@@ -301,6 +300,12 @@ protected:
                    "Path 1:234/1 1717200000 Sat Jun 01 00:00:00 2024 GMT\r\n"
                    "Seenby 1:234/1\r\n"
                    "Pw hubpw\r\n");
+    }
+
+    // The hub's file arrives at A; A's moxtp tosses it and forwards it to B.
+    // Returns the path of the control file that A attached for B.
+    std::string toss_at_a() {
+        hub_sends_to_a();
         auto r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
         EXPECT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(no_errors(r.out), "") << r.out;
@@ -444,4 +449,87 @@ TEST_F(Binkd, ExecHookRunsTheProcessorAfterTheSession) {
     EXPECT_EQ(list_dir(a.dir + "outb"), std::vector<std::string>{}) << binkd_logs();
     ASSERT_TRUE(exists(b.dir + "moxt.log")) << binkd_logs();
     check_tossed_at_b(read_file(b.dir + "moxt.log"), b.dir + "inb/" + ctl_name);
+}
+
+TEST_F(Binkd, ABusyFlagKeepsTheFlowFileUntouchedAndTheAttachForLater) {
+    a.write_binkd_cfg(b, "sessionpw");
+    b.write_binkd_cfg(a, "sessionpw");
+    // An earlier attach for B waits in A's flow file, and a session with B is
+    // going on: its busy flag is there, as binkd writes it.
+    make_dir(a.dir + "old");
+    write_file(a.dir + "old/OLD.TXT", "an earlier file\r\n");
+    const std::string flo = a.dir + "outb/00EA0006.FLO", flag = a.dir + "outb/00ea0006.bsy";
+    const std::string flo_before = a.dir + "old/OLD.TXT\r\n";
+    write_file(flo, flo_before);
+    write_file(flag, "4242\n");
+
+    hub_sends_to_a();
+    auto r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(no_errors(r.out), "") << r.out;
+    EXPECT_TRUE(has_line(r.out, "* 1:234/6 is busy, attach kept for later")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Sending NODEDIFF.A24 to 1:234/6 ")) << r.out;
+    EXPECT_EQ(read_file(flo), flo_before);
+    EXPECT_EQ(read_file(flag), "4242\n");
+    EXPECT_EQ(list_dir(a.dir + "outb"), (std::vector<std::string>{"00EA0006.FLO", "00ea0006.bsy"}));
+    std::string kept = read_file(a.dir + "hold/BUSY/1/00EA0006.FLO");
+    auto k = lines_of(kept);
+    ASSERT_EQ(k.size(), 2u) << kept;
+    EXPECT_EQ(k[0], a.area() + "NODEDIFF.A24");
+    ASSERT_EQ(k[1].compare(0, (a.dir + "hold/MX").size() + 1, "#" + a.dir + "hold/MX"), 0) << kept;
+    EXPECT_EQ(kept, k[0] + "\r\n" + k[1] + "\r\n");
+    std::string ctl = k[1].substr(1);
+    std::string ctl_name = ctl.substr(ctl.rfind('/') + 1);
+    std::string ctl_bytes = read_file(ctl);
+
+    // While the flag is there binkd starts no session with B: A's poll ends
+    // without a call, and a call from B is refused (binkd answers M_BSY).
+    {
+        mailer server({binkd, "-s", "-q", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, b.port, 20)) << "B's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/6", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "A's poll did not end\n" << binkd_logs();
+        EXPECT_EQ(client.code, 0) << binkd_logs();
+        server.stop();
+    }
+    EXPECT_EQ(read_file(a.dir + "binkd.log").find("call to 1:234/6"), std::string::npos) << binkd_logs();
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        server.stop();
+    }
+    EXPECT_NE(read_file(b.dir + "binkd.log").find("busy"), std::string::npos) << binkd_logs();
+    EXPECT_EQ(list_dir(b.dir + "inb"), std::vector<std::string>{}) << binkd_logs();
+    EXPECT_EQ(read_file(flo), flo_before);
+    EXPECT_EQ(read_file(flag), "4242\n");
+
+    // The session is over: A's next run moves the kept lines in, after the
+    // earlier one, and binkd sends all three files.
+    remove_file(flag);
+    r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "* Attaches kept for 1:234/6 moved into " + flo)) << r.out;
+    EXPECT_EQ(read_file(flo), flo_before + kept);
+    EXPECT_EQ(list_dir(a.dir + "hold/BUSY/1"), std::vector<std::string>{});
+    {
+        mailer server({binkd, "-s", "-q", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, b.port, 20)) << "B's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/6", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "A's poll did not end\n" << binkd_logs();
+        EXPECT_EQ(client.code, 0) << binkd_logs();
+        server.stop();
+    }
+    EXPECT_EQ(list_dir(b.dir + "inb"), (std::vector<std::string>{ctl_name, "NODEDIFF.A24", "OLD.TXT"})) << binkd_logs();
+    EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A24"), data);
+    EXPECT_EQ(read_file(b.dir + "inb/" + ctl_name), ctl_bytes);
+    EXPECT_EQ(read_file(b.dir + "inb/OLD.TXT"), "an earlier file\r\n");
+    EXPECT_EQ(list_dir(a.dir + "outb"), std::vector<std::string>{}) << binkd_logs();
+    EXPECT_EQ(file_size(ctl), 0);
+
+    remove_file(b.dir + "inb/OLD.TXT");   // no control file names it
+    auto rb = run_program(MOXTP_EXE, {"/C" + b.dir + "TIC.CFG"}, b.dir);
+    EXPECT_EQ(rb.code, 0) << rb.out;
+    check_tossed_at_b(rb.out, b.dir + "inb/" + ctl_name);
 }

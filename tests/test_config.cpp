@@ -97,6 +97,9 @@ TEST_F(Config, FatalCasesEndWithTheirMessageAndCode) {
         {"six-digit net", "NET 123456\n" + t.cfg(), {}, "! Invalid NET Specification", 4},
         {"net with letter", "NET 12a\n" + t.cfg(), {}, "! Invalid NET Specification", 4},
         {"node with letter", "NODE x\n" + t.cfg(), {}, "! Invalid NODE Specification", 4},
+        {"waitfile above a year", "WAITFILE 8761\n" + t.cfg(), {}, "! Invalid WAITFILE Specification", 4},
+        {"waitfile with a unit", "WAITFILE 2h\n" + t.cfg(), {}, "! Invalid WAITFILE Specification", 4},
+        {"waitfile negative", "WAITFILE -1\n" + t.cfg(), {}, "! Invalid WAITFILE Specification", 4},
         {"bad stopdup", "STOPDUP " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in STOPDUP statement", 5},
         {"bad replace", "REPLACE " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in REPLACE statement", 5},
         {"bad hold", t.cfg() + "HOLD " + t.p("nowhere") + "\n", {}, "! Invalid Directory in HOLD statement", 5},
@@ -265,6 +268,8 @@ TEST_F(Config, GlobalStatements) {
         "MailerKills\n"
         "NET 0\n"
         "CRC\r\n"
+        "WAITFILE 8760\n"
+        "WAITFILE 24 hours\n"
         "Origin " + std::string(100, 'o') + "\n" +
         t.cfg("", "AREA " + t.p("a2") + " TWO\n") + "ZONE 2 " + t.p("out.002") + "\n";
     t.write_cfg(text);
@@ -283,6 +288,7 @@ TEST_F(Config, GlobalStatements) {
     EXPECT_EQ(cfg.kill_prefix, '^');
     EXPECT_EQ(cfg.net, 234);   // the later NET counts
     EXPECT_TRUE(cfg.crc);
+    EXPECT_EQ(cfg.waitfile, 24);   // the later WAITFILE counts
     EXPECT_EQ(cfg.listname, "FILES.BBS");
     EXPECT_EQ(cfg.our_zone, 1);
     ASSERT_EQ(zone_table.size(), 2u);

@@ -254,6 +254,22 @@ TEST_F(CtlFile, CopyPassSortsLinesAndDropsForgeries) {
     EXPECT_EQ(copy_control_lines(in), 1);
 }
 
+// A NUL byte ends a line's text, never the line: joined to the next line, a
+// line "P<NUL>" followed by "w evil" would be forwarded as "Pw evil".
+TEST_F(CtlFile, CopyPassKeepsTheLineEndOfALineWithANul) {
+    using namespace std::string_literals;
+    write_file(dir / "IN.TIC", "Area NEWS\r\nP\0\r\nw evil\r\nX-Note kept\0dropped\r\nX-Next line\r\n"
+                               "Seenby 1:300/7\0\nSeenby 1:300/8\r\n"s);
+    control_kind = ctl_kind::tic;
+    open_temps();
+    File in;
+    ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
+    EXPECT_EQ(copy_control_lines(in), 0);
+    in.close();
+    EXPECT_EQ(contents(tmp_tic), "P\r\nw evil\r\nX-Note kept\r\nX-Next line\r\n");
+    EXPECT_EQ(contents(tmp_seen), "Seenby 1:300/7\r\nSeenby 1:300/8\r\n");
+}
+
 // ---- outbound writers --------------------------------------------------------------------
 
 namespace {

@@ -267,6 +267,12 @@ TEST_F(Foundation, WildcardsAndCaseInsensitiveLookup) {
     EXPECT_TRUE(wild_match("*.N?O", "00FA0010.NFO"));
     EXPECT_FALSE(wild_match("*.?LO", "00FA0010.CLOX"));
     EXPECT_TRUE(wild_match("*.tic", "MX123456.TIC"));
+    // a '*' in the name is matched by the pattern's '*' like any character
+    // (a FLO file "*1.FLO" was missed, so its passthrough file was deleted)
+    EXPECT_TRUE(wild_match("*.?LO", "*1.FLO"));
+    EXPECT_TRUE(wild_match("*.tic", "**.tic"));
+    EXPECT_TRUE(wild_match("a*b", "a*b*b"));
+    EXPECT_FALSE(wild_match("*.tic", "*.ticx"));
     temp_dir d;
     write_file(d / "ReadMe.Txt", "x");
     write_file(d / "exact.zip", "y");

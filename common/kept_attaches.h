@@ -1,0 +1,44 @@
+// Attaches kept for busy systems.
+//
+// An attach for a system that is busy (see busy_flag.h) is never lost and
+// never waits: its lines go into a flow file of the same name under HOLD's
+// BUSY/ directory, in one subdirectory per zone named by the zone number in
+// decimal. HOLD/BUSY/2/00EA0006.FLO keeps the lines for 2:234/6 (net 00EA
+// and node 0006 in hexadecimal, as in the flow file's name). A zone's
+// attaches go to one outbound, its first ZONE statement's, so two outbounds
+// never share a directory of kept attaches.
+//
+// Kept lines move, in order, into the system's real flow file as soon as
+// the system is free: at the start of every processor run, and at the next
+// attach to that system. Until then they count like the lines of the real
+// flow files: their control files keep their names, and a passthrough file
+// they name is not deleted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "busy_flag.h"
+#include "records.h"
+
+constexpr const char* KEPT_DIR_NAME = "BUSY";
+
+// The directory of the attaches kept for a zone: HOLD/BUSY/<zone>/.
+std::string kept_dir(int zone);
+// The directories of kept attaches that exist, in zone order (also those of
+// zones that are no longer configured).
+std::vector<std::string> kept_dirs();
+
+// The flow file that an attach to system `n`, whose flow file `flow_name`
+// lies in `outbound`, appends to; `flags` holds the system's busy flag
+// until the lines are written. "" means the real flow file: the flag is
+// taken, and lines kept for the system earlier have been moved in first.
+// Otherwise the path of the kept flow file: the system is busy (logged
+// "*%d:%d/%d is busy, attach kept for later"), or its flag cannot be made
+// (logged).
+std::string kept_flow_for_attach(const node_rec& n, const std::string& outbound, const std::string& flow_name,
+                                 busy_flags& flags);
+
+// Moves the kept lines of every system that is no longer busy into its
+// flow file and removes the kept file: the start of a processor run.
+void merge_kept_attaches();

@@ -1,0 +1,297 @@
+// Attaches kept for busy systems: kept under HOLD/BUSY/<zone>/, moved into
+// the real flow files once the system is free, counted by make_name and the
+// passthrough pass, and waited for by the release pass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "kept_attaches.h"
+#include "log.h"
+#include "node_tree.h"
+#include "outbound.h"
+#include "records.h"
+
+namespace {
+
+struct Kept : ::testing::Test {
+    node_tree t;
+    void SetUp() override { fixed_time = 1709618829; }   // 01:07:09 EST: control files MXd10709.tic
+    void TearDown() override { os = real_os; }
+    run_result run() {
+        os.time = fixed_clock;
+        return t.run();
+    }
+    // Begins again in an empty node tree.
+    void fresh() {
+        for (const auto& f : list_dir(t.d.path)) std::filesystem::remove_all(t.p(f));
+        for (auto dir : {"in", "hold", "qdir", "out", "out.002", "a1", "a2", "a3", "dup", "repl", "tmp"})
+            make_dir(t.p(dir));
+    }
+    // The busy flags in an outbound, in any spelling.
+    std::vector<std::string> flags(const std::string& dir) const {
+        std::vector<std::string> v;
+        for (const auto& f : t.files(dir))
+            if (f.size() > 4 && iequals(f.substr(f.size() - 4), ".bsy")) v.push_back(f);
+        return v;
+    }
+    // The two lines of an attach: the file in the area, "#" and its control file.
+    std::string pair(const std::string& file, const std::string& ctl) const {
+        return t.p("a1/" + file) + "\r\n#" + t.p("hold/" + ctl) + "\r\n";
+    }
+    // A pre-release record for a file waiting in QDIR.
+    void record(const std::string& name) {
+        write_file(t.p("qdir/WAIT.ZIP"), "waiting");
+        write_file(t.p("hold/" + name), "Release 1000 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n"
+                                        "File WAIT.ZIP\r\nDesc Waited\r\nCRC 1\r\nSeenby 1:234/1\r\nSeenby 1:234/2\r\nSeenby 1:234/5\r\n");
+    }
+};
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// Log lines that follow each other.
+bool in_order(const std::vector<std::string>& log, const std::vector<std::string>& lines) {
+    auto it = std::search(log.begin(), log.end(), lines.begin(), lines.end());
+    return it != log.end();
+}
+
+}  // namespace
+
+TEST_F(Kept, ABusySystemsAttachesAreKeptInOrderUntilItIsFree) {
+    for (std::string flag : {"00ea0002.bsy", "00EA0002.BSY"}) {
+        SCOPED_TRACE(flag);
+        fresh();
+        write_file(t.p("out/" + flag), "4242\n");
+
+        t.tic("one.tic", "ONE.ZIP", "one");
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(in_order(texts(r), {"* 1:234/2 is busy, attach kept for later", "  Sending ONE.ZIP to 1:234/2 "}))
+            << r.out;
+        EXPECT_EQ(flags("out"), std::vector<std::string>{flag});
+        EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
+        EXPECT_EQ(read_file(t.p("out/" + flag)), "4242\n");   // binkd's flag untouched
+        EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX110709.tic"));
+        EXPECT_EQ(t.files("hold/BUSY"), std::vector<std::string>{"1"});
+        EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic"));
+        EXPECT_TRUE(exists(t.p("hold/MX210709.tic")));   // no orphan
+
+        // still busy at the next run: the kept file grows, in order
+        t.tic("two.tic", "TWO.ZIP", "two");
+        r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(has(texts(r), "* 1:234/2 is still busy, attaches stay kept")) << r.out;
+        EXPECT_TRUE(has(texts(r), "* 1:234/2 is busy, attach kept for later")) << r.out;
+        EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")),
+                  pair("ONE.ZIP", "MX210709.tic") + pair("TWO.ZIP", "MX410709.tic"));
+        EXPECT_EQ(flags("out"), std::vector<std::string>{flag});
+
+        // the session is over: the next run moves every kept line in
+        remove_file(t.p("out/" + flag));
+        r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(texts(r).at(0), "* Attaches kept for 1:234/2 moved into " + t.p("out/00EA0002.FLO")) << r.out;
+        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic") + pair("TWO.ZIP", "MX410709.tic"));
+        EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
+        EXPECT_EQ(flags("out"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Kept, KeptLinesGoToTheEndOfTheRealFlowFileOfTheirZone) {
+    make_dir(t.p("hold/BUSY/1"));
+    make_dir(t.p("hold/BUSY/2"));
+    make_dir(t.p("hold/BUSY/3"));
+    const std::string kept1 = "/f/ONE.ZIP\r\n#/h/MX100000.tic\r\n";
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), kept1 + "\r\n");   // an empty line is dropped
+    write_file(t.p("out/00ea0002.flo"), "/old/OLD.ZIP\r\n");   // the real one, in small letters
+    write_file(t.p("hold/BUSY/2/01180001.HLO"), "/f/TWO.ZIP\n");
+    write_file(t.p("hold/BUSY/3/00EA0002.FLO"), "/f/THREE.ZIP\r\n");   // zone 3 has no ZONE statement
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto log = texts(r);
+    EXPECT_TRUE(has(log, "* Attaches kept for 1:234/2 moved into " + t.p("out/00ea0002.flo"))) << r.out;
+    EXPECT_TRUE(has(log, "* Attaches kept for 2:280/1 moved into " + t.p("out.002/01180001.HLO"))) << r.out;
+    EXPECT_TRUE(has(log, "! No ZONE 3 for the attaches kept in " + t.p("hold/BUSY/3/"))) << r.out;
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{"00ea0002.flo"});
+    EXPECT_EQ(read_file(t.p("out/00ea0002.flo")), "/old/OLD.ZIP\r\n" + kept1);
+    EXPECT_EQ(read_file(t.p("out.002/01180001.HLO")), "/f/TWO.ZIP\r\n");
+    EXPECT_EQ(read_file(t.p("hold/BUSY/3/00EA0002.FLO")), "/f/THREE.ZIP\r\n");
+    EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
+}
+
+TEST_F(Kept, AnAttachToAFreeSystemMovesItsKeptLinesInFirst) {
+    // The system was busy when the run began and is free again at its next
+    // attach (ovadop, too, moves kept lines in this way).
+    reset_globals();
+    cfg.hold_dir = t.p("hold/");
+    zone_table = {{1, t.p("out/")}};
+    file_dir = t.p("a1/");
+    tic.file = "NEW.ZIP";
+    make_dir(t.p("hold/BUSY/1"));
+    const std::string kept = pair("OLD.ZIP", "MX100000.tic");
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), kept);
+    node_rec n;
+    n.zone = 1;
+    n.net = 234;
+    n.node = 2;
+    node_list list = {n};
+    int result = -1;
+    std::string log = capture_log([&] { result = attach_by_flo(list, 0, t.p("out/"), t.p("hold/MX200000.tic")); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"* Attaches kept for 1:234/2 moved into " +
+                                                            t.p("out/00EA0002.FLO"),
+                                                        "  Sending NEW.ZIP to 1:234/2 "}));
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), kept + pair("NEW.ZIP", "MX200000.tic"));
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{"00EA0002.FLO"});
+    EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
+    reset_globals();
+}
+
+TEST_F(Kept, AFlagThatCannotBeMadeKeepsTheAttach) {
+    {
+        fault_injector fi({{op::open, EACCES, ".bsy", 0}});
+        t.tic("one.tic", "ONE.ZIP", "one");
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        auto log = texts(r);
+        EXPECT_TRUE(has(log, "! Can't create busy flag " + t.p("out/00ea0002.bsy") +
+                                 " (Permission denied), attach kept for later"))
+            << r.out;
+        EXPECT_TRUE(has(log, "! Can't create busy flag " + t.p("out/00ea0003.bsy") +
+                                 " (Permission denied), attach kept for later"))
+            << r.out;
+    }
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{});
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic"));
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.CLO")), pair("ONE.ZIP", "MX110709.tic"));
+    // and at the next run the flag can be made
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX110709.tic"));
+    EXPECT_EQ(flags("out"), std::vector<std::string>{});
+}
+
+TEST_F(Kept, AFatalErrorLeavesNoFlagBehind) {
+    struct fatal_case {
+        const char* name;
+        std::function<void()> setup;
+        fault f;
+        std::string last;
+    };
+    const std::vector<fatal_case> cases = {
+        {"an attach", [&] { t.tic("one.tic", "ONE.ZIP", "one"); },
+         {op::close, ENOSPC, "out/00EA0002.FLO"}, "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?"},
+        {"moving kept lines in",
+         [&] {
+             make_dir(t.p("hold/BUSY/1"));
+             write_file(t.p("hold/BUSY/1/00EA0002.FLO"), "/f/ONE.ZIP\r\n");
+         },
+         {op::close, ENOSPC, "out/00EA0002.FLO"}, "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?"},
+        {"a release",
+         [&] {
+             record("MX100000.TOK");
+             write_file(t.p("out/00EA0002.FLO"), t.p("qdir/WAIT.ZIP") + "\r\n");
+         },
+         {op::close, ENOSPC, "TEMPFLO.$$$"}, "! Aborting because of possible full disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.setup();
+        fault_injector fi({c.f});
+        auto r = run();
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_EQ(last_msg(r), c.last) << r.out;
+        EXPECT_EQ(flags("out"), std::vector<std::string>{});
+    }
+    // the kept lines stay kept until they are safely in place
+    fresh();
+    cases[1].setup();
+    {
+        fault_injector fi({cases[1].f});
+        run();
+    }
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), "/f/ONE.ZIP\r\n");
+}
+
+TEST_F(Kept, TheReleaseWaitsWhileASystemThatItRewritesIsBusy) {
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2 P\n1:234/3 pw3\n";
+    record("MX100000.TOK");
+    const std::string flo = t.p("qdir/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n";
+    write_file(t.p("out/00EA0002.FLO"), flo);
+    write_file(t.p("out/00ea0002.bsy"), "4242\n");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(texts(r), "* Release of WAIT.ZIP postponed: " + t.p("out/00EA0002.FLO") + " is busy")) << r.out;
+    EXPECT_FALSE(has(texts(r), "* Releasing WAIT.ZIP")) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), flo);
+    EXPECT_TRUE(exists(t.p("hold/MX100000.TOK")));
+    EXPECT_TRUE(exists(t.p("qdir/WAIT.ZIP")));
+    EXPECT_EQ(t.files("a1"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("tmp"), std::vector<std::string>{});
+    EXPECT_EQ(flags("out"), std::vector<std::string>{"00ea0002.bsy"});
+
+    // lines kept for the busy system name the held path: it waits as well
+    remove_file(t.p("out/00EA0002.FLO"));
+    make_dir(t.p("hold/BUSY/1"));
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), flo);
+    r = run();
+    EXPECT_TRUE(has(texts(r), "* Release of WAIT.ZIP postponed: " + t.p("hold/BUSY/1/00EA0002.FLO") +
+                                  " is kept for a busy system"))
+        << r.out;
+    EXPECT_TRUE(exists(t.p("hold/MX100000.TOK")));
+
+    // free again: the kept lines move in and the release rewrites them; a
+    // busy system that the release does not rewrite does not stop it, its
+    // new attach is kept
+    remove_file(t.p("out/00ea0002.bsy"));
+    write_file(t.p("out/00ea0003.bsy"), "4343\n");
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto log = texts(r);
+    EXPECT_TRUE(has(log, "* Releasing WAIT.ZIP")) << r.out;
+    EXPECT_TRUE(in_order(log, {"* 1:234/3 is busy, attach kept for later", "  Sending WAIT.ZIP to 1:234/3 "})) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.FLO")), pair("WAIT.ZIP", "MX110709.tic"));
+    EXPECT_FALSE(exists(t.p("hold/MX100000.TOK")));
+    EXPECT_EQ(flags("out"), std::vector<std::string>{"00ea0003.bsy"});
+}
+
+TEST_F(Kept, AKeptPassthroughFileIsNotDeleted) {
+    t.areas = "AREA " + t.p("a1") + " FILES\nLocal PassThru\n1:234/1 pw1 *\n1:234/2 pw2\n";
+    write_file(t.p("out/00ea0002.bsy"), "4242\n");
+    t.tic("p.tic", "PASS.ZIP", "p");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(texts(r), "  Testing passthru file(s)")) << r.out;
+    EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));   // only a kept line names it
+    r = run();
+    EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));
+    remove_file(t.p("out/00ea0002.bsy"));
+    r = run();
+    EXPECT_TRUE(exists(t.p("a1/PASS.ZIP")));   // named by the real flow file now
+    remove_file(t.p("out/00EA0002.FLO"));        // sent
+    r = run();
+    EXPECT_TRUE(has(texts(r), "# Deleting Passthru: " + to_upper(t.p("a1/PASS.ZIP")))) << r.out;
+    EXPECT_FALSE(exists(t.p("a1/PASS.ZIP")));
+}
+
+TEST_F(Kept, NamesThatKeptLinesNameAreNotGivenOutAgain) {
+    // The control files the kept lines name are gone (removed by hand); a
+    // new control file in the same second must not take their names, also
+    // not those kept for a zone that is no longer configured.
+    write_file(t.p("out/00ea0002.bsy"), "4242\n");
+    make_dir(t.p("hold/BUSY/1"));
+    make_dir(t.p("hold/BUSY/7"));
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), pair("OLD.ZIP", "MX110709.tic"));
+    write_file(t.p("hold/BUSY/7/00EA0002.FLO"), pair("OLD.ZIP", "MX210709.tic"));
+    t.tic("one.tic", "ONE.ZIP", "one");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"BUSY", "MOXT.LCK", "MX310709.tic", "MX410709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")),
+              pair("OLD.ZIP", "MX110709.tic") + pair("ONE.ZIP", "MX410709.tic"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX310709.tic"));
+}

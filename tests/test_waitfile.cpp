@@ -1,0 +1,154 @@
+// Waiting for a file (WAITFILE): a control file whose file is not in IN, or
+// fails its CRC check, waits in IN while it is younger than the hours given.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "node_tree.h"
+
+namespace {
+
+struct WaitFile : ::testing::Test {
+    node_tree t;
+    void SetUp() override { fixed_time = 1709618829; }
+    void TearDown() override { os = real_os; }
+    run_result run() {
+        os.time = fixed_clock;
+        return t.run();
+    }
+    // The control file's last-write time, `age` seconds before the clock.
+    void age(const std::string& ctl, long seconds) {
+        struct timespec ts[2];
+        ts[0].tv_sec = ts[1].tv_sec = fixed_time - seconds;
+        ts[0].tv_nsec = ts[1].tv_nsec = 0;
+        ASSERT_EQ(::utimensat(AT_FDCWD, t.p("in/" + ctl).c_str(), ts, 0), 0);
+    }
+    // A control file for a file that is not (yet) in IN.
+    void tic_without_file(const std::string& ctl, const std::string& file, const std::string& content) {
+        t.tic(ctl, file, content);
+        remove_file(t.p("in/" + file));
+    }
+};
+
+}  // namespace
+
+TEST_F(WaitFile, AControlFileWaitsForItsFileAndIsTossedOnceItIsThere) {
+    t.extra = "WAITFILE 2\n";
+    tic_without_file("one.tic", "ONE.ZIP", "one");
+    age("one.tic", 3600);
+    std::string ctl = read_file(t.p("in/one.tic"));
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic")});
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{"one.tic"});
+    EXPECT_EQ(read_file(t.p("in/one.tic")), ctl);
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
+
+    // the file comes with the next session
+    write_file(t.p("in/ONE.ZIP"), "one");
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Sending ONE.ZIP to 1:234/2 ")) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/ONE.ZIP")), "one");
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("out"), (std::vector<std::string>{"00EA0002.FLO", "00EA0003.CLO"}));
+}
+
+TEST_F(WaitFile, AFileThatNeverComesIsRefusedOnceTheControlFileIsOldEnough) {
+    struct wcase {
+        const char* name;
+        std::string extra;
+        long age;
+        bool waits;
+    } cases[] = {
+        {"a second younger than the limit", "WAITFILE 2\n", 2 * 3600 - 1, true},
+        {"written in the future", "WAITFILE 2\n", -86400, true},
+        {"exactly the limit", "WAITFILE 2\n", 2 * 3600, false},
+        {"older", "WAITFILE 2\n", 30 * 3600, false},
+        {"a year", "WAITFILE 8760\n", 8760L * 3600 - 1, true},
+        {"WAITFILE 0", "WAITFILE 0\n", 0, false},
+        {"no WAITFILE", "", 0, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ctl = "case" + std::to_string(n++) + ".tic";
+        t.extra = c.extra;
+        tic_without_file(ctl, "NONE.ZIP", "none");
+        age(ctl, c.age);
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        if (c.waits) {
+            EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for NONE.ZIP named in " + t.p("in/" + ctl)});
+            EXPECT_TRUE(exists(t.p("in/" + ctl)));
+            remove_file(t.p("in/" + ctl));
+        } else {
+            EXPECT_EQ(texts(r), std::vector<std::string>{"! File " + t.p("in/NONE.ZIP") + " not in inbound area"});
+            EXPECT_EQ(t.files("in"), std::vector<std::string>{ctl.substr(0, ctl.size() - 3) + "BAD"});
+            remove_file(t.p("in/" + ctl.substr(0, ctl.size() - 3) + "BAD"));
+        }
+    }
+}
+
+TEST_F(WaitFile, AFileStillBeingReceivedWaitsUntilItsCrcIsRight) {
+    t.extra = "CRC\nWAITFILE 1\n";
+    const std::string whole = "the whole file, all of it";
+    t.tic("one.tic", "ONE.ZIP", whole);
+    write_file(t.p("in/ONE.ZIP"), whole.substr(0, 9));   // half received
+    age("one.tic", 60);
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic")});
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"ONE.ZIP", "one.tic"}));
+    EXPECT_EQ(read_file(t.p("in/ONE.ZIP")), whole.substr(0, 9));
+
+    write_file(t.p("in/ONE.ZIP"), whole);
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/ONE.ZIP")), whole);
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+
+    // one that stays wrong is refused once the hour has passed
+    t.tic("two.tic", "TWO.ZIP", whole);
+    write_file(t.p("in/TWO.ZIP"), "something else");
+    age("two.tic", 3600);
+    r = run();
+    EXPECT_EQ(texts(r), std::vector<std::string>{"! CRC Error in " + t.p("in/TWO.ZIP")});
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"TWO.ZIP", "two.BAD"}));
+}
+
+TEST_F(WaitFile, NoOtherCheckWaits) {
+    t.extra = "WAITFILE 24\n";
+    t.received("GOOD.ZIP", "data");
+    struct rcase {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string msg;
+    } cases[] = {
+        {"unknown area", {"Area NOSUCH", "File GOOD.ZIP"}, "! Unknown area \"NOSUCH\" in %s"},
+        {"bad name", {"Area FILES", "File ../GOOD.ZIP"}, "! Invalid file name \"../GOOD.ZIP\" in %s"},
+        {"password", {"Area FILES", "File GOOD.ZIP", "From 1:234/1", "Pw wrong"}, "! Password Error in %s"},
+        // without the CRC statement a wrong CRC line is no refusal: tossed at once
+        {"crc not checked", {"Area FILES", "File GOOD.ZIP", "CRC 1234", "From 1:234/1", "Pw pw1"}, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ctl = "case" + std::to_string(n++) + ".tic";
+        t.control(ctl, c.lines);
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        std::string path = t.p("in/" + ctl);
+        if (c.msg.empty()) {
+            EXPECT_EQ(read_file(t.p("a1/GOOD.ZIP")), "data");
+            EXPECT_FALSE(exists(path));
+            continue;
+        }
+        std::string want = c.msg;
+        want.replace(want.find("%s"), 2, path);
+        EXPECT_EQ(texts(r), std::vector<std::string>{want});
+        EXPECT_TRUE(exists(path.substr(0, path.size() - 3) + "BAD"));
+    }
+}
