@@ -4,8 +4,9 @@
 # FLO series: one run over COUNT received TICs (files of 4 KiB to 1 MiB,
 # random sizes and bytes, fixed seed) in one area with LINKS linked systems;
 # the floor of that run (bench_floor: only the file work the run cannot
-# avoid); and the same moxtp run with STOPDUP and a DUP file of DUPS earlier
-# entries.
+# avoid, every FLO append under the system's busy flag as the run's), and
+# the floor without the busy flags; and the same moxtp run with STOPDUP and
+# a DUP file of DUPS earlier entries.
 #
 # Fido series: runs in Fido mode (attaches by netmail) over FIDO_SMALL and
 # FIDO_LARGE received TICs of the same data set to FIDO_LINKS systems, with
@@ -370,12 +371,17 @@ if [ "$run_flo" -eq 1 ]; then
     report "moxtp" "$done_moxtp"
     peak_how=$PEAK_HOW
 
-    # ---- 2. the floor ---------------------------------------------------------------
+    # ---- 2. the floor, with and without the busy flags --------------------------------
     fresh_node
-    measure floor "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links"
+    measure floor "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links" flags
     check_run floor
     per_floor=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
     report "floor (unavoidable file work)"
+    fresh_node
+    measure floor-no-flags "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links"
+    check_run floor-no-flags
+    per_floor_no_flags=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
+    report "floor without busy flags"
 
     # ---- 3. moxtp with STOPDUP and a long DUP file -------------------------------------
     fresh_node
@@ -398,11 +404,13 @@ if [ "$run_flo" -eq 1 ]; then
     echo
     echo "Ratios:"
     ratio "moxtp / floor" "$per_moxtp" "$per_floor" "$stopped_moxtp" 0
+    ratio "moxtp / floor without busy flags" "$per_moxtp" "$per_floor_no_flags" "$stopped_moxtp" 0
     ratio "moxtp with STOPDUP / moxtp" "$per_dup" "$per_moxtp" "$stopped_dup" "$stopped_moxtp"
     echo
     echo "A complete moxtp run writes $((count * links)) control files and $((count * links * 2)) FLO lines;"
     echo "peak memory measured with $peak_how; wall time from the shell's clock."
     ratio_line flo-floor moxtp:floor "$per_moxtp" "$per_floor" 1.5
+    ratio_line flo-floor-no-flags moxtp:floor-without-flags "$per_moxtp" "$per_floor_no_flags"
     ratio_line flo-stopdup "$dups:0" "$per_dup" "$per_moxtp"
 
     if [ "$compare" -eq 1 ]; then

@@ -6,13 +6,17 @@
 //       TIC for each (RX000001.TIC ...), from the hub 1:234/1 with password
 //       hubpw, into area BENCH.
 //
-//   bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links>
+//   bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links> [flags]
 //       Only the file work that a run over that inbound cannot avoid: reads
 //       each received TIC and deletes it, reads each file once (folding its
 //       CRC-32, which has to be checked), renames it into the area, appends
 //       one line to the area's FILES.BBS, writes one control file of the
 //       usual size per linked system and appends the two FLO lines per
-//       linked system. The FLO files stay open for the whole run.
+//       linked system. The FLO files stay open for the whole run. With
+//       "flags", every append to a FLO file is made under the system's
+//       busy flag, as the run's are: the flag (00ea0065.bsy beside
+//       00EA0065.FLO) created exclusively with the process id in it before
+//       the append, and removed after it.
 //
 //   bench_floor mail <mail-dir> <count>
 //       Fills a netmail directory with <count> stored messages of other
@@ -175,7 +179,7 @@ std::string field(const std::string& tic, const char* key) {
 }
 
 int run(const std::string& in_arg, const std::string& area_arg, const std::string& hold_arg,
-        const std::string& outb_arg, unsigned links) {
+        const std::string& outb_arg, unsigned links, bool flags) {
     std::string in = dir_prefix(in_arg), area = dir_prefix(area_arg), hold = dir_prefix(hold_arg),
                 outb = dir_prefix(outb_arg);
     std::vector<std::string> tics;
@@ -188,11 +192,15 @@ int run(const std::string& in_arg, const std::string& area_arg, const std::strin
     ::closedir(d);
 
     std::vector<int> flo(links);
+    std::vector<std::string> flag(links);
+    const std::string pid_text = std::to_string(::getpid()) + "\n";
     for (unsigned k = 0; k < links; ++k) {
         char name[16];
         std::snprintf(name, sizeof name, "%04X%04X.FLO", 234u, 101u + k);
         flo[k] = ::open((outb + name).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (flo[k] < 0) die(std::string("open ") + name);
+        std::snprintf(name, sizeof name, "%04x%04x.bsy", 234u, 101u + k);
+        flag[k] = outb + name;
     }
     int bbs = ::open((area + "FILES.BBS").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (bbs < 0) die("open FILES.BBS");
@@ -236,7 +244,14 @@ int run(const std::string& in_arg, const std::string& area_arg, const std::strin
             std::string path = hold + name;
             write_file(path, "Area BENCH\r\n" + common + "Pw pw" + std::to_string(101 + k) + "\r\n");
             std::string pair = dst + "\r\n#" + path + "\r\n";
+            if (flags) {
+                int f = ::open(flag[k].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+                if (f < 0) die("create " + flag[k]);
+                write_all(f, pid_text.data(), pid_text.size(), flag[k]);
+                if (::close(f) != 0) die("close " + flag[k]);
+            }
             write_all(flo[k], pair.data(), pair.size(), "FLO file");
+            if (flags && ::unlink(flag[k].c_str()) != 0) die("unlink " + flag[k]);
         }
         if (::unlink((in + t).c_str()) != 0) die("unlink " + t);
     }
@@ -333,7 +348,7 @@ int measure(char** argv) {
 int usage() {
     std::fprintf(stderr,
                  "usage: bench_floor prepare <set-dir> <count> <seed>\n"
-                 "       bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links>\n"
+                 "       bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links> [flags]\n"
                  "       bench_floor mail <mail-dir> <count>\n"
                  "       bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>\n"
                  "       bench_floor measure <program> [<args>...]\n");
@@ -348,8 +363,9 @@ int main(int argc, char** argv) {
     if (mode == "prepare" && argc == 5)
         return prepare(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
                        std::strtoull(argv[4], nullptr, 10));
-    if (mode == "run" && argc == 7)
-        return run(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
+    if (mode == "run" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "flags")))
+        return run(argv[2], argv[3], argv[4], argv[5], static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)),
+                   argc == 8);
     if (mode == "mail" && argc == 4)
         return foreign_mail(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
     if (mode == "leftovers" && argc == 7)
