@@ -118,13 +118,12 @@ std::string& strip_colon(std::string& s) {
 }
 
 std::string next_word(const std::string& s, size_t& pos, const char* delims) {
-    std::string d(delims);
-    size_t b = s.find_first_not_of(d, pos);
+    size_t b = s.find_first_not_of(delims, pos);
     if (b == std::string::npos) {
         pos = s.size();
         return {};
     }
-    size_t e = s.find_first_of(d, b);
+    size_t e = s.find_first_of(delims, b);
     if (e == std::string::npos) e = s.size();
     pos = e;
     return s.substr(b, e - b);

@@ -131,14 +131,15 @@ std::vector<std::string> kept_dirs() {
 
 std::string kept_flow_for_attach(const node_rec& n, const std::string& outbound, const std::string& flow_name,
                                  busy_flags& flags) {
-    std::string dir = kept_dir(n.zone);
     flag_result r = flags.take(outbound, flow_name);
     if (r == flag_result::taken) {
         load();
-        auto it = kept.files.find(key_of(dir, flow_name));
+        if (kept.files.empty()) return {};   // nothing kept for anyone
+        auto it = kept.files.find(key_of(kept_dir(n.zone), flow_name));
         if (it != kept.files.end() && move_kept(it->second, outbound, flow_name, n.zone) == 0) kept.files.erase(it);
         return {};
     }
+    std::string dir = kept_dir(n.zone);
     if (r == flag_result::busy) {
         log_msg(fmt("*%d:%d/%d is busy, attach kept for later", n.zone, n.net, n.node));
     } else {

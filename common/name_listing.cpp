@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "fileio.h"
 #include "files.h"
@@ -75,11 +76,14 @@ private:
     std::vector<entry> entries_;
 };
 
+// The directory text of a flow-file line, and whether it is HOLD's.
+using hold_dir_map = std::map<std::string, bool, std::less<>>;
+
 struct listing {
     bool loaded = false;
     bool listed = false;   // HOLD could be listed
     name_marks names;      // in capitals
-    std::map<std::string, bool> hold_dirs;            // directory text of a line: is it HOLD?
+    hold_dir_map hold_dirs;
     // The name made last: listed once its caller has made the file (a
     // control file removed again after a failed attach leaves its name free).
     std::string made;
@@ -93,16 +97,22 @@ reset_hook hook(reset_listing);
 bool flo_prefix(char c) { return c == '#' || c == '^' || c == '~' || c == '-' || c == '!'; }
 
 // The HOLD name a flow-file line names, in capitals, or "".
-std::string hold_name_of(std::string line, const std::string& hold_dir,
-                         std::map<std::string, bool>& hold_dirs) {
-    trim_right(line);
-    if (!line.empty() && flo_prefix(line[0])) line.erase(0, 1);
-    std::string dir = dir_part(line), name = name_part(line);
+std::string hold_name_of(std::string_view line, const std::string& hold_dir, hold_dir_map& hold_dirs) {
+    // the line without its blanks and line end at the end (trim_right's),
+    // and without the mailer's prefix character
+    size_t end = line.find_last_not_of(" \t\n\r");
+    line = line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    if (!line.empty() && flo_prefix(line[0])) line.remove_prefix(1);
+    size_t slash = line.rfind('/');
+    std::string_view dir = slash == std::string_view::npos ? std::string_view() : line.substr(0, slash + 1);
+    std::string_view name = line.substr(dir.size());
     if (name.empty()) return {};
     auto it = hold_dirs.find(dir);
-    if (it == hold_dirs.end())
-        it = hold_dirs.emplace(dir, iequals(dir, hold_dir) || same_file(dir, hold_dir)).first;
-    return it->second ? to_upper(name) : std::string();
+    if (it == hold_dirs.end()) {
+        std::string d(dir);
+        it = hold_dirs.emplace(d, iequals(d, hold_dir) || same_file(d, hold_dir)).first;
+    }
+    return it->second ? to_upper(std::string(name)) : std::string();
 }
 
 void load() {
@@ -131,7 +141,7 @@ void settle_made() {
 
 void read_flo_names(const std::vector<std::string>& dirs, const std::string& hold_dir,
                     std::unordered_set<std::string>& names) {
-    std::map<std::string, bool> hold_dirs;
+    hold_dir_map hold_dirs;
     for (const auto& dir : dirs) {
         for (const char* pattern : {"*.?LO", "*.N?O"}) {
             dir_scan scan;
