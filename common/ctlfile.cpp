@@ -127,14 +127,15 @@ bool to_own_system(const std::string& content) {
     }
 }
 
-// The rest of a file from where it stands.
+// The rest of a file from where it stands. File::read stops short only at
+// the end of the file.
 bool read_rest(File& f, std::string& text) {
     char buf[16 * 1024];
     for (;;) {
         long n = f.read(buf, sizeof buf);
         if (n < 0) return false;
-        if (n == 0) return true;
         text.append(buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buf) return true;
     }
 }
 

@@ -103,8 +103,9 @@ bool File::open(const std::string& path, const char* mode, links l, if_missing m
     // by a received control file is refused at once instead of blocking.
     int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return false;
+    // (A file this open created is a regular file.)
     struct stat st;
-    if (os.fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (!(flags & O_EXCL) && os.fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         os.close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;

@@ -61,8 +61,10 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
                 log_msg("!Error in make_name routine");
                 continue;
             }
+            // Made new (as the name listing expects), else a file that
+            // lies under the name after all is emptied and written over.
             File out;
-            if (!out.open(ctl_path, "w")) {
+            if (!out.open(ctl_path, "wx") && (errno != EEXIST || !out.open(ctl_path, "w"))) {
                 log_msg(fmt("!Unable to create %s", ctl_path.c_str()));
                 continue;
             }
