@@ -71,13 +71,15 @@ void catch_ending_signals() {
 // the exclusive create itself. A flag in another spelling (00EA0006.BSY)
 // is found without listing the outbound for every flag: each outbound is
 // listed once, when its first flag is taken, and from then on the kernel
-// reports (inotify) every name that comes into it or goes. Where that
-// cannot be had, the outbound is listed for every flag.
+// reports (inotify) every name that comes into it. Names that go are not
+// reported (every flag the run removes would be): a flag in another
+// spelling known to be there is looked up again when its system's flag is
+// taken. Where that cannot be had, the outbound is listed for every flag.
 
 struct outbound_state {
     bool listed = false;
-    // flags present in spellings other than small letters, by the name in
-    // small letters
+    // flags seen in spellings other than small letters, by the name in
+    // small letters (looked up again before they count)
     std::unordered_map<std::string, std::unordered_set<std::string>> odd;
 };
 
@@ -105,25 +107,19 @@ bool flag_name(const std::string& name) {
     return name.size() > 4 && iequals(std::string_view(name).substr(name.size() - 4), ".bsy");
 }
 
-void note(outbound_state& s, const std::string& name, bool present) {
+// A name that is there (listed, or reported as it came).
+void note(outbound_state& s, const std::string& name) {
     if (!flag_name(name)) return;
     std::string key = to_lower(name);
     if (key == name) return;
-    if (present) {
-        s.odd[key].insert(name);
-        return;
-    }
-    auto it = s.odd.find(key);
-    if (it == s.odd.end()) return;
-    it->second.erase(name);
-    if (it->second.empty()) s.odd.erase(it);
+    s.odd[key].insert(name);
 }
 
 void list_outbound(const std::string& outbound, outbound_state& s) {
     s.odd.clear();
     std::vector<std::string> names;
     list_names(outbound, names);
-    for (const auto& n : names) note(s, n, true);
+    for (const auto& n : names) note(s, n);
     s.listed = true;
 }
 
@@ -155,7 +151,7 @@ void drain() {
                 continue;
             }
             if (e->len == 0) continue;
-            note(it->second, std::string(e->name), (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0);
+            note(it->second, std::string(e->name));
         }
         // Room for one more event left over: the queue was empty.
         if (sizeof buf - static_cast<size_t>(n) >= EVENT_MAX) return;
@@ -172,8 +168,7 @@ outbound_state* watched(const std::string& outbound) {
     auto it = watch.wd_of.find(outbound);
     if (it != watch.wd_of.end()) return &watch.by_watch[it->second];
     int wd = os.inotify_add_watch(watch.fd, outbound.empty() ? "." : outbound.c_str(),
-                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                      IN_MOVE_SELF | IN_ONLYDIR);
+                                  IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (wd < 0) return nullptr;
     watch.wd_of[outbound] = wd;
     return &watch.by_watch[wd];
@@ -186,7 +181,17 @@ bool other_spelling(const std::string& outbound, const std::string& name) {
         outbound_state* s = watched(outbound);   // a reported removal forgot the old watch
         if (s) {
             if (!s->listed) list_outbound(outbound, *s);
-            return s->odd.count(name) != 0;
+            auto it = s->odd.find(name);
+            if (it == s->odd.end()) return false;
+            // still there?
+            for (auto n = it->second.begin(); n != it->second.end();) {
+                struct stat st;
+                if (os.stat(join_path(outbound, *n).c_str(), &st) != 0 && errno == ENOENT) n = it->second.erase(n);
+                else ++n;
+            }
+            if (!it->second.empty()) return true;
+            s->odd.erase(it);
+            return false;
         }
     }
     std::vector<std::string> names;
