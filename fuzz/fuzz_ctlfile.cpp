@@ -106,7 +106,7 @@ void forward_reading(const scratch_node& node) {
     copy_control_lines(ctl);
     ctl.close();
     if (!append_paths()) {
-        drop_temporaries();
+        remove_temporaries();
         return;
     }
     tmp_tic.seek(0, SEEK_END);
@@ -132,7 +132,7 @@ void forward_reading(const scratch_node& node) {
             }
         }
     }
-    drop_temporaries();
+    remove_temporaries();
 }
 
 }  // namespace

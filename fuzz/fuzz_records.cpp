@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* argv[] = {arg0, arg1, nullptr};
         read_config(2, argv);
         release_files();
-        test_passthru_files();
+        std::vector<std::string> hold_names;
+        if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
+        test_passthru_files(hold_names);
     });
     return 0;
 }
