@@ -349,6 +349,30 @@ int replace_file(const std::string& from, const std::string& to) {
     return os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : 1;
 }
 
+head_read read_file_head(const std::string& path, void* buf, size_t n, size_t& got) {
+    got = 0;
+    int fd = os.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return head_read::not_opened;
+    head_read result = head_read::ok;
+    while (got < n) {
+        ssize_t r = os.read(fd, static_cast<char*>(buf) + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            // a directory or a FIFO in the file's place, not a failing file
+            bool fifo = errno == EAGAIN || errno == EWOULDBLOCK;
+            result = fifo || errno == EISDIR ? head_read::not_opened : head_read::not_read;
+            if (fifo) errno = EINVAL;
+            break;
+        }
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    int e = errno;
+    os.close(fd);
+    errno = e;
+    return result;
+}
+
 static unsigned attr_of(const std::string& path, const struct stat& st) {
     unsigned a = 0;
     if (S_ISDIR(st.st_mode)) a |= ATTR_DIR;

@@ -157,6 +157,18 @@ int rename_file(const std::string& from, const std::string& to, name_match m = n
 // rewriting a file that must never be missing (a FLO file).
 int replace_file(const std::string& from, const std::string& to);
 
+// How a read of the first bytes of a file went.
+enum class head_read { ok, not_opened, not_read };
+// Reads up to `n` bytes from the start of a file that a listing showed as a
+// regular file, with one open, the reads and a close: the read of one file
+// among thousands (every stored message in MAIL), without the look at its
+// kind that File::open takes. `got` is the count, fewer for a short file.
+// It never blocks: an entry that has taken the file's place meanwhile is
+// not opened (errno set as File::open sets it) when it is a directory
+// (EISDIR) or a FIFO with a writer (EINVAL); an empty FIFO reads as an empty
+// file. not_opened or not_read (errno set) when opening or reading failed.
+head_read read_file_head(const std::string& path, void* buf, size_t n, size_t& got);
+
 // Attribute bits as the programs know them.
 constexpr unsigned ATTR_READONLY = 0x01;
 constexpr unsigned ATTR_HIDDEN = 0x02;    // name starts with '.'

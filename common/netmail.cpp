@@ -174,6 +174,14 @@ int read_msg_header(File& f, msg_header& h) {
     return 0;
 }
 
+head_read read_msg_header(const std::string& path, msg_header& h) {
+    msg_header_bytes b{};
+    size_t got = 0;
+    head_read st = read_file_head(path, b.data(), b.size(), got);
+    h = parse_msg_header(b.data(), got);
+    return st;
+}
+
 bool is_own_attach(const msg_header& h) {
     if ((h.attr & MSG_OWN_ATTACH) != MSG_OWN_ATTACH) return false;
     return iequals(first_word(field_text(h.from), MSG_FROM_WORD_LEN), PRODUCT_ID);

@@ -70,9 +70,9 @@ void each_message(F visit) {
 // A listed message that is gone when it is opened (the mailer has sent it
 // meanwhile), or is no longer a file, is passed over, as a directory scan
 // passes over it.
-bool no_message(const File& f) {
-    return !f.is_open() && (errno == ENOENT || errno == EISDIR || errno == EINVAL);
-}
+bool message_gone(int err) { return err == ENOENT || err == EISDIR || err == EINVAL; }
+
+bool no_message(const File& f) { return !f.is_open() && message_gone(errno); }
 
 }  // namespace
 
@@ -257,14 +257,13 @@ void kill_fido_orphans() {
     std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
     each_message([&](const std::string& name) {
-        File f;
-        if (!f.open(join_path(cfg.mail_dir, name), "rb")) {
-            if (no_message(f)) return true;
+        msg_header h;
+        head_read st = read_msg_header(join_path(cfg.mail_dir, name), h);
+        if (st == head_read::not_opened) {
+            if (message_gone(errno)) return true;
             fatal("!Can't open Netmail MSG seeking orphans", 1);
         }
-        msg_header h;
-        if (read_msg_header(f, h) != 0) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
-        f.close();
+        if (st == head_read::not_read) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
         if (is_own_attach(h)) subjects.put_line(to_upper(msg_subject(h)));
         return true;
     });

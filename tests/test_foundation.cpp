@@ -467,3 +467,50 @@ TEST_F(Foundation, OpeningRefusesLinksWhenAsked) {
     auto r = capture([&] { EXPECT_EQ(file_crc32(d / "link", crc, links::refuse), 1); });
     EXPECT_TRUE(has_line(r.first, "! Can't open " + (d / "link") + " to get CRC32"));
 }
+
+// The first bytes of a listed file in one open, read and close: whatever
+// took the file's place meanwhile never blocks, and only a file that
+// cannot be read is a read failure.
+TEST_F(Foundation, FileHeadsAreReadWithoutBlocking) {
+    temp_dir d;
+    write_file(d / "long", "0123456789");
+    write_file(d / "short", "012");
+    make_dir(d / "dir");
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((d / "written").c_str(), 0600), 0);
+    int writer = ::open((d / "written").c_str(), O_RDWR);   // a writer that writes nothing
+    ASSERT_GE(writer, 0);
+    struct {
+        std::string name;
+        std::vector<fault> faults;
+        head_read st;
+        int err;           // when not ok
+        std::string got;
+    } cases[] = {
+        {"long", {}, head_read::ok, 0, "01234"},
+        {"short", {}, head_read::ok, 0, "012"},
+        {"missing", {}, head_read::not_opened, ENOENT, ""},
+        {"dir", {}, head_read::not_opened, EISDIR, ""},
+        {"fifo", {}, head_read::ok, 0, ""},
+        {"written", {}, head_read::not_opened, EINVAL, ""},
+        {"long", {{op::open, EACCES, "long"}}, head_read::not_opened, EACCES, ""},
+        {"long", {{op::read, EIO, "long"}}, head_read::not_read, EIO, ""},
+    };
+    for (const auto& c : cases) {
+        char buf[5];
+        size_t got = 99;
+        head_read st;
+        int err;
+        {
+            fault_injector fi(c.faults);
+            st = read_file_head(d / c.name, buf, sizeof buf, got);
+            err = errno;
+        }
+        EXPECT_EQ(st, c.st) << c.name;
+        if (st != head_read::ok) {
+            EXPECT_EQ(err, c.err) << c.name;
+        }
+        EXPECT_EQ(std::string(buf, got), c.got) << c.name;
+    }
+    ::close(writer);
+}
