@@ -16,15 +16,17 @@ namespace {
 // again for its second one with only the subject changed.
 msg_header current_msg;
 
-// The numbers of MAIL as this run knows them: the directory is listed once,
-// and every number that a message of the run took, or found taken by
-// another program, is added to what the listing showed. So the next number
-// is the one a fresh listing would give, and an attach costs the same
-// however many messages lie in MAIL.
+// MAIL as this run knows it: the directory is listed once, and every
+// number that a message of the run took, or found taken by another program,
+// is added to what the listing showed. So the next number is the one a
+// fresh listing would give, and an attach costs the same however many
+// messages lie in MAIL.
 struct mail_numbers {
     bool listed = false;
-    std::string dir;   // the MAIL directory that was listed
-    int highest = 0;   // the highest number known to be taken
+    std::string dir;                 // the MAIL directory that was listed
+    int highest = 0;                 // the highest number known to be taken
+    std::vector<std::string> names;  // the messages listed, in the listing's order
+    std::vector<int> since;          // the numbers taken since, ascending
 };
 mail_numbers numbers;
 
@@ -34,9 +36,14 @@ void reset_netmail() {
 }
 reset_hook hook(reset_netmail);
 
-// A message file of that number lies in MAIL now.
+bool mail_listed() { return numbers.listed && numbers.dir == cfg.mail_dir; }
+
+// A message file of that number lies in MAIL now. The run takes numbers
+// only above the highest one known, so only such a number is new to it.
 void number_taken(int number) {
-    if (numbers.listed && numbers.dir == cfg.mail_dir) numbers.highest = std::max(numbers.highest, number);
+    if (!mail_listed() || number <= numbers.highest) return;
+    numbers.highest = number;
+    numbers.since.push_back(number);
 }
 
 int16_t after(int number) { return number >= MSG_NUMBER_MAX ? 0 : static_cast<int16_t>(number + 1); }
@@ -210,20 +217,34 @@ int write_msg_header(File& f, const msg_header& h) {
 
 std::string msg_path(int number) { return join_path(cfg.mail_dir, std::to_string(number) + ".msg"); }
 
-int16_t find_next_msg_number() {
-    if (!numbers.listed || numbers.dir != cfg.mail_dir) {
-        int highest = 0;
-        std::vector<std::string> names;
-        list_files(join_path(cfg.mail_dir, "*.MSG"), names);
-        for (const auto& name : names) {
-            int number = 0;
-            // a number too large for a message number is not one of ours
-            if (leading_number(name, number)) highest = std::max(highest, number);
-        }
-        numbers = mail_numbers{true, cfg.mail_dir, highest};
+namespace {
+
+void list_mail() {
+    if (mail_listed()) return;
+    int highest = 0;
+    std::vector<std::string> names;
+    list_files(join_path(cfg.mail_dir, "*.MSG"), names);
+    for (const auto& name : names) {
+        int number = 0;
+        // a number too large for a message number is not one of ours
+        if (leading_number(name, number)) highest = std::max(highest, number);
     }
+    numbers = mail_numbers{true, cfg.mail_dir, highest, std::move(names), {}};
+}
+
+}  // namespace
+
+int16_t find_next_msg_number() {
+    list_mail();
     // with MSG_NUMBER_MAX taken no number is left (0)
     return after(numbers.highest);
+}
+
+std::vector<std::string> mail_messages() {
+    list_mail();
+    std::vector<std::string> names = numbers.names;
+    for (int number : numbers.since) names.push_back(name_part(msg_path(number)));
+    return names;
 }
 
 int write_netmail_msg(const node_list& list, int index) {

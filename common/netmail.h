@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fileio.h"
 #include "records.h"
@@ -107,9 +108,16 @@ int write_msg_header(File& f, const msg_header& h);
 
 // ---- writing attaches ------------------------------------------------------------------
 // One more than the highest message number in MAIL, at least 1 (0 when no
-// number is left). MAIL is listed at the first call of a run; after that the
-// numbers this run's messages took count as well.
+// number is left). MAIL is listed once a run, at the first call of this or
+// mail_messages; after that the numbers this run's messages took count as
+// well.
 int16_t find_next_msg_number();
+// The stored messages in MAIL as the run knows them, from the same one
+// listing: the names it showed, in its order, then the messages numbered
+// since (the run's own, and those it found taken), by number. MAIL is
+// listed now when the run has not listed it yet. What other programs have
+// put into MAIL since the listing is not in it, and a name may be gone.
+std::vector<std::string> mail_messages();
 // The path of stored message `number` in MAIL.
 std::string msg_path(int number);
 // Writes the prepared message for list[index] as a new file, message

@@ -256,17 +256,22 @@ void kill_fido_orphans() {
     File subjects;
     std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
-    each_message([&](const std::string& name) {
+    // MAIL as listed for numbering, with the messages written since: only
+    // own attaches can keep a control file, and while this run holds the
+    // run lock nothing but this run writes them (the announcer takes the
+    // same lock), so nothing that other programs have put into MAIL since
+    // the listing can keep a control file. A message gone since is passed
+    // over as one gone between a listing and its opening.
+    for (const auto& name : mail_messages()) {
         msg_header h;
         head_read st = read_msg_header(join_path(cfg.mail_dir, name), h);
         if (st == head_read::not_opened) {
-            if (message_gone(errno)) return true;
+            if (message_gone(errno)) continue;
             fatal("!Can't open Netmail MSG seeking orphans", 1);
         }
         if (st == head_read::not_read) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
         if (is_own_attach(h)) subjects.put_line(to_upper(msg_subject(h)));
-        return true;
-    });
+    }
     std::string hold = to_upper(cfg.hold_dir);
     // TEMP.$$$ is read when the first control file is looked at.
     attached_paths attached;
