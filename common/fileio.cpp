@@ -43,6 +43,7 @@ int real_mkdir(const char* p, mode_t m) { return ::mkdir(p, m); }
 int real_inotify_init1(int flags) { return ::inotify_init1(flags); }
 int real_inotify_add_watch(int fd, const char* p, uint32_t mask) { return ::inotify_add_watch(fd, p, mask); }
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int real_openat(int dir, const char* name, int f, mode_t m) { return ::openat(dir, name, f, m); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -56,7 +57,7 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_flock,     real_clock_gettime, real_nanosleep,
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
                         real_mkdir,     real_inotify_init1, real_inotify_add_watch,
-                        real_ftruncate};
+                        real_ftruncate, real_openat};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -349,9 +350,22 @@ int replace_file(const std::string& from, const std::string& to) {
     return os.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : 1;
 }
 
-head_read read_file_head(const std::string& path, void* buf, size_t n, size_t& got) {
+dir_handle::dir_handle(const std::string& dir) : dir_(dir) {
+    fd_ = os.open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+dir_handle::~dir_handle() {
+    if (fd_ >= 0) os.close(fd_);
+}
+
+int dir_handle::open(const std::string& name, int flags) const {
+    if (fd_ < 0) return os.open(join_path(dir_, name).c_str(), flags, 0);
+    return os.openat(fd_, name.c_str(), flags, 0);
+}
+
+head_read read_file_head(const dir_handle& dir, const std::string& name, void* buf, size_t n, size_t& got) {
     got = 0;
-    int fd = os.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    int fd = dir.open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return head_read::not_opened;
     head_read result = head_read::ok;
     while (got < n) {

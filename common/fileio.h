@@ -47,6 +47,8 @@ struct os_ops {
     int (*inotify_init1)(int flags);
     int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
     int (*ftruncate)(int fd, off_t length);
+    // Opening a file by its name within an open directory (dir_handle).
+    int (*openat)(int dir_fd, const char* name, int flags, mode_t mode);
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -157,17 +159,36 @@ int rename_file(const std::string& from, const std::string& to, name_match m = n
 // rewriting a file that must never be missing (a FLO file).
 int replace_file(const std::string& from, const std::string& to);
 
+// A directory held open while many of its files are read by name: each is
+// opened relative to it, without walking the directory's path again. When
+// the directory cannot be opened, its files are opened by their full paths.
+class dir_handle {
+public:
+    explicit dir_handle(const std::string& dir);   // a prefix ending in '/', or ""
+    ~dir_handle();
+    dir_handle(const dir_handle&) = delete;
+    dir_handle& operator=(const dir_handle&) = delete;
+    const std::string& path() const { return dir_; }
+    // Opens a file of the directory with the flags of open(2).
+    int open(const std::string& name, int flags) const;
+
+private:
+    std::string dir_;
+    int fd_ = -1;
+};
+
 // How a read of the first bytes of a file went.
 enum class head_read { ok, not_opened, not_read };
-// Reads up to `n` bytes from the start of a file that a listing showed as a
-// regular file, with one open, the reads and a close: the read of one file
-// among thousands (every stored message in MAIL), without the look at its
-// kind that File::open takes. `got` is the count, fewer for a short file.
-// It never blocks: an entry that has taken the file's place meanwhile is
-// not opened (errno set as File::open sets it) when it is a directory
-// (EISDIR) or a FIFO with a writer (EINVAL); an empty FIFO reads as an empty
-// file. not_opened or not_read (errno set) when opening or reading failed.
-head_read read_file_head(const std::string& path, void* buf, size_t n, size_t& got);
+// Reads up to `n` bytes from the start of a file in `dir` that a listing
+// showed as a regular file, with one open, the reads and a close: the read
+// of one file among thousands (every stored message in MAIL), without the
+// look at its kind that File::open takes. `got` is the count, fewer for a
+// short file. It never blocks: an entry that has taken the file's place
+// meanwhile is not opened (errno set as File::open sets it) when it is a
+// directory (EISDIR) or a FIFO with a writer (EINVAL); an empty FIFO reads as
+// an empty file. not_opened or not_read (errno set) when opening or reading
+// failed.
+head_read read_file_head(const dir_handle& dir, const std::string& name, void* buf, size_t n, size_t& got);
 
 // Attribute bits as the programs know them.
 constexpr unsigned ATTR_READONLY = 0x01;

@@ -181,10 +181,10 @@ int read_msg_header(File& f, msg_header& h) {
     return 0;
 }
 
-head_read read_msg_header(const std::string& path, msg_header& h) {
+head_read read_msg_header(const dir_handle& mail, const std::string& name, msg_header& h) {
     msg_header_bytes b{};
     size_t got = 0;
-    head_read st = read_file_head(path, b.data(), b.size(), got);
+    head_read st = read_file_head(mail, name, b.data(), b.size(), got);
     h = parse_msg_header(b.data(), got);
     return st;
 }

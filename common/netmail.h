@@ -87,9 +87,9 @@ msg_header parse_msg_header(const unsigned char* bytes, size_t n);
 // Reads up to 190 bytes from the start of the open file into a cleared
 // header. A short file leaves the rest zero. Non-zero only on a read error.
 int read_msg_header(File& f, msg_header& h);
-// The same for the message at `path`, read with read_file_head: the reader
-// of a pass that only looks at every message in MAIL.
-head_read read_msg_header(const std::string& path, msg_header& h);
+// The same for the message `name` in MAIL, held open as `mail`, read with
+// read_file_head: the reader of a pass that only looks at every message.
+head_read read_msg_header(const dir_handle& mail, const std::string& name, msg_header& h);
 // True for one of this system's own attaches: the four attribute bits
 // Private, FileAttached, KillSent and Local are set, and the first word of
 // the from name (at most six characters) is "MOXT" in any case.

@@ -31,6 +31,9 @@ bool fails(call c) {
 }
 
 int f_open(const char* p, int fl, mode_t m) { return fails(c_open) ? -1 : real_os.open(p, fl, m); }
+int f_openat(int dir, const char* name, int fl, mode_t m) {
+    return fails(c_open) ? -1 : real_os.openat(dir, name, fl, m);
+}
 int f_close(int fd) {
     if (fails(c_close)) {
         int e = errno;
@@ -84,6 +87,7 @@ os_ops fuzz_os() {
     os_ops o = real_os;
     o.time = fixed_clock;
     o.open = f_open;
+    o.openat = f_openat;
     o.close = f_close;
     o.read = f_read;
     o.write = f_write;

@@ -262,9 +262,10 @@ void kill_fido_orphans() {
     // same lock), so nothing that other programs have put into MAIL since
     // the listing can keep a control file. A message gone since is passed
     // over as one gone between a listing and its opening.
+    dir_handle mail(cfg.mail_dir);
     for (const auto& name : mail_messages()) {
         msg_header h;
-        head_read st = read_msg_header(join_path(cfg.mail_dir, name), h);
+        head_read st = read_msg_header(mail, name, h);
         if (st == head_read::not_opened) {
             if (message_gone(errno)) continue;
             fatal("!Can't open Netmail MSG seeking orphans", 1);

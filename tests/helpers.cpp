@@ -202,6 +202,17 @@ int f_open(const char* p, int flags, mode_t m) {
     if (fd >= 0) fd_path[fd] = p;
     return fd;
 }
+// A file opened within an open directory is known by the directory's path
+// and its name.
+int f_openat(int dir, const char* name, int flags, mode_t m) {
+    std::string p = path_of(dir);
+    if (!p.empty() && p.back() != '/') p += '/';
+    p = dir == AT_FDCWD || name[0] == '/' ? std::string(name) : p + name;
+    if (should_fail(op::open, p)) return -1;
+    int fd = real_os.openat(dir, name, flags, m);
+    if (fd >= 0) fd_path[fd] = p;
+    return fd;
+}
 int f_close(int fd) {
     std::string p = path_of(fd);
     fd_path.erase(fd);
@@ -274,6 +285,7 @@ fault_injector::fault_injector(std::vector<fault> faults) {
     fd_path.clear();
     mapped.clear();
     os.open = f_open;
+    os.openat = f_openat;
     os.close = f_close;
     os.read = f_read;
     os.write = f_write;

@@ -71,7 +71,8 @@ bool has_line(const std::string& log, const std::string& text);
 
 // Makes file-layer calls fail. A fault names the call, the errno, a text that
 // the path (or for read/write/close the path the descriptor was opened with;
-// for rename and link "from\nto") must contain, and which matching call
+// for rename and link "from\nto"; for an open within an open directory the
+// directory's path and the name) must contain, and which matching call
 // fails (1 = the first; 0 = every one). A mapping (mmap, madvise) matches by
 // the path of the file it maps.
 enum class op { open, close, read, write, rename, link, unlink, stat, lseek, mmap, madvise };

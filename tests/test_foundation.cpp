@@ -468,9 +468,10 @@ TEST_F(Foundation, OpeningRefusesLinksWhenAsked) {
     EXPECT_TRUE(has_line(r.first, "! Can't open " + (d / "link") + " to get CRC32"));
 }
 
-// The first bytes of a listed file in one open, read and close: whatever
-// took the file's place meanwhile never blocks, and only a file that
-// cannot be read is a read failure.
+// The first bytes of a listed file in one open, read and close, within the
+// directory held open or, when it cannot be opened, by the full path:
+// whatever took the file's place meanwhile never blocks, and only a file
+// that cannot be read is a read failure.
 TEST_F(Foundation, FileHeadsAreReadWithoutBlocking) {
     temp_dir d;
     write_file(d / "long", "0123456789");
@@ -495,6 +496,8 @@ TEST_F(Foundation, FileHeadsAreReadWithoutBlocking) {
         {"written", {}, head_read::not_opened, EINVAL, ""},
         {"long", {{op::open, EACCES, "long"}}, head_read::not_opened, EACCES, ""},
         {"long", {{op::read, EIO, "long"}}, head_read::not_read, EIO, ""},
+        {"long", {{op::open, EACCES, d.path, 1}}, head_read::ok, 0, "01234"},   // the directory
+        {"long", {{op::open, EACCES, d.path, 2}}, head_read::not_opened, EACCES, ""},
     };
     for (const auto& c : cases) {
         char buf[5];
@@ -503,7 +506,8 @@ TEST_F(Foundation, FileHeadsAreReadWithoutBlocking) {
         int err;
         {
             fault_injector fi(c.faults);
-            st = read_file_head(d / c.name, buf, sizeof buf, got);
+            dir_handle dir(d.path);
+            st = read_file_head(dir, c.name, buf, sizeof buf, got);
             err = errno;
         }
         EXPECT_EQ(st, c.st) << c.name;
