@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of moxtp, in two series.
 #
-# FLO series: one run over COUNT received TICs (files of 4 KiB to 1 MiB,
+# FLO series: a run over COUNT received TICs (files of 4 KiB to 1 MiB,
 # random sizes and bytes, fixed seed) in one area with LINKS linked systems;
 # the floor of that run (bench_floor: only the file work the run cannot
 # avoid, every FLO append under the system's busy flag as the run's), and
 # the floor without the busy flags; and the same moxtp run with STOPDUP and
-# a DUP file of DUPS earlier entries.
+# a DUP file of DUPS earlier entries. REPEAT rounds, each running the four
+# in turn; the median of each is taken.
 #
 # Fido series: runs in Fido mode (attaches by netmail) over FIDO_SMALL and
 # FIDO_LARGE received TICs of the same data set to FIDO_LINKS systems, with
@@ -28,7 +29,7 @@
 # Environment: SERIES (which series to run: flo, fido or all; default all),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
 # FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
-# REPEAT (rounds of the Fido series, 5),
+# REPEAT (rounds of each series, 5),
 # COMPARE (1: compare with the reference; 0: measure only),
 # BASELINE (the reference revision; default the merge base of HEAD and main,
 # else 41a65cc), REF_MOXTP (a reference moxtp to use instead of building
@@ -358,54 +359,78 @@ compare_runs() {
 
 if [ "$run_flo" -eq 1 ]; then
     echo
-    echo "FLO series, runs (wall time, received TICs per second, peak resident memory):"
+    echo "FLO series: median of $repeat rounds, each running the four in turn"
+    echo "(wall time, received TICs per second, peak resident memory of the median run):"
 
-    # ---- 1. moxtp ------------------------------------------------------------------
-    fresh_node
-    write_cfg ""
-    measure moxtp "$moxtp" "/C$node/TIC.CFG"
-    check_run moxtp
-    done_moxtp=$(finished moxtp)
-    stopped_moxtp=$STOPPED
-    per_moxtp=$(awk -v w="$WALL" -v n="$done_moxtp" 'BEGIN { print (n > 0 ? w / n : w) }')
-    report "moxtp" "$done_moxtp"
+    # One run of a kind in the node tree; its wall time goes to flo_walls,
+    # its peak memory to flo_peaks (one entry a round).
+    declare -A flo_walls=() flo_peaks=()
+    flo_run() {
+        local label=$1
+        fresh_node
+        case $label in
+        moxtp)
+            write_cfg ""
+            measure moxtp "$moxtp" "/C$node/TIC.CFG"
+            ;;
+        floor)
+            measure floor "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links" flags
+            ;;
+        floor-no-flags)
+            measure floor-no-flags "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links"
+            ;;
+        moxtp-dup)
+            write_cfg "STOPDUP $node/dup\nCRC2DUP\n"
+            awk -v n="$dups" 'BEGIN { for (i = 1; i <= n; i++) printf "OLD%05d.ZIP %X\r\n", i, (i * 2654435761) % 4294967296 }' \
+                >"$node/dup/BENCH.DUP"
+            measure moxtp-dup "$moxtp" "/C$node/TIC.CFG"
+            ;;
+        esac
+        if [ "$STOPPED" -eq 1 ]; then
+            echo "!! $label was stopped after $limit s ($(finished "$label") of $count TICs)" >&2
+            exit 1
+        fi
+        check_run "$label"
+        if [ "$label" = moxtp-dup ]; then
+            local dup_lines
+            dup_lines=$(wc -l <"$node/dup/BENCH.DUP")
+            if [ "$dup_lines" -ne $((dups + count)) ]; then
+                echo "!! the DUP file holds $dup_lines lines after $count TICs" >&2
+                exit 1
+            fi
+        fi
+        flo_walls[$label]="${flo_walls[$label]:-} $WALL"
+        flo_peaks[$label]="${flo_peaks[$label]:-} $WALL:$PEAK"
+    }
+    flo_kinds=(moxtp floor floor-no-flags moxtp-dup)
+    for ((round = 1; round <= repeat; round++)); do
+        for k in "${flo_kinds[@]}"; do flo_run "$k"; done
+    done
     peak_how=$PEAK_HOW
-
-    # ---- 2. the floor, with and without the busy flags --------------------------------
-    fresh_node
-    measure floor "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links" flags
-    check_run floor
-    per_floor=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
-    report "floor (unavoidable file work)"
-    fresh_node
-    measure floor-no-flags "$floor" run "$node/inb" "$node/area" "$node/hold" "$node/outb" "$links"
-    check_run floor-no-flags
-    per_floor_no_flags=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
-    report "floor without busy flags"
-
-    # ---- 3. moxtp with STOPDUP and a long DUP file -------------------------------------
-    fresh_node
-    write_cfg "STOPDUP $node/dup\nCRC2DUP\n"
-    awk -v n="$dups" 'BEGIN { for (i = 1; i <= n; i++) printf "OLD%05d.ZIP %X\r\n", i, (i * 2654435761) % 4294967296 }' \
-        >"$node/dup/BENCH.DUP"
-    measure moxtp-dup "$moxtp" "/C$node/TIC.CFG"
-    check_run moxtp-dup
-    done_dup=$(finished moxtp-dup)
-    dup_lines=$(wc -l <"$node/dup/BENCH.DUP")
-    # A stopped run may have recorded the file it was forwarding when stopped.
-    if [ "$dup_lines" -ne $((dups + done_dup)) ] && { [ "$STOPPED" -eq 0 ] || [ "$dup_lines" -ne $((dups + done_dup + 1)) ]; }; then
-        echo "!! the DUP file holds $dup_lines lines after $done_dup TICs" >&2
-        exit 1
-    fi
-    stopped_dup=$STOPPED
-    per_dup=$(awk -v w="$WALL" -v n="$done_dup" 'BEGIN { print (n > 0 ? w / n : w) }')
-    report "moxtp, STOPDUP, $dups DUP entries" "$done_dup"
+    declare -A flo_per=()
+    for k in "${flo_kinds[@]}"; do
+        # shellcheck disable=SC2086
+        WALL=$(median ${flo_walls[$k]})
+        PEAK=$(printf '%s\n' ${flo_peaks[$k]} | awk -F: -v w="$WALL" '$1 == w { print $2; exit }')
+        PEAK=${PEAK:-0}
+        STOPPED=0
+        flo_per[$k]=$(awk -v w="$WALL" -v n="$count" 'BEGIN { print w / n }')
+        case $k in
+        moxtp) report "moxtp" ;;
+        floor) report "floor (unavoidable file work)" ;;
+        floor-no-flags) report "floor without busy flags" ;;
+        moxtp-dup) report "moxtp, STOPDUP, $dups DUP entries" ;;
+        esac
+        echo "      (runs:${flo_walls[$k]})"
+    done
+    per_moxtp=${flo_per[moxtp]} per_floor=${flo_per[floor]}
+    per_floor_no_flags=${flo_per[floor-no-flags]} per_dup=${flo_per[moxtp-dup]}
 
     echo
     echo "Ratios:"
-    ratio "moxtp / floor" "$per_moxtp" "$per_floor" "$stopped_moxtp" 0
-    ratio "moxtp / floor without busy flags" "$per_moxtp" "$per_floor_no_flags" "$stopped_moxtp" 0
-    ratio "moxtp with STOPDUP / moxtp" "$per_dup" "$per_moxtp" "$stopped_dup" "$stopped_moxtp"
+    ratio "moxtp / floor" "$per_moxtp" "$per_floor" 0 0
+    ratio "moxtp / floor without busy flags" "$per_moxtp" "$per_floor_no_flags" 0 0
+    ratio "moxtp with STOPDUP / moxtp" "$per_dup" "$per_moxtp" 0 0
     echo
     echo "A complete moxtp run writes $((count * links)) control files and $((count * links * 2)) FLO lines;"
     echo "peak memory measured with $peak_how; wall time from the shell's clock."
