@@ -29,7 +29,8 @@
 # Environment: SERIES (which series to run: flo, fido or all; default all),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
 # FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
-# REPEAT (rounds of each series, 5),
+# REPEAT (rounds of each series, 15: a ratio of two medians needs many rounds
+# to stand above the noise of single runs),
 # COMPARE (1: compare with the reference; 0: measure only),
 # BASELINE (the reference revision; default the merge base of HEAD and main,
 # else 41a65cc), REF_MOXTP (a reference moxtp to use instead of building
@@ -60,7 +61,7 @@ fido_small=${FIDO_SMALL:-500}
 fido_large=${FIDO_LARGE:-2000}
 fido_links=${FIDO_LINKS:-5}
 fido_mail=${FIDO_MAIL:-10000}
-repeat=${REPEAT:-5}
+repeat=${REPEAT:-15}
 compare=${COMPARE:-1}
 # The reference: by default the main this branch has last taken in (where it
 # started from, or the main it last merged), so that the comparison shows
