@@ -1,6 +1,7 @@
 // The announcer's dialogue: what the command line did not give is asked at
 // the console (unless NoWait mode is on), and every answer is checked before
 // anything is written to the outbound.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -84,11 +85,13 @@ void ask_area(announce_state& st) {
             std::string answer;
             read_answer(answer);
             size_t pos = 0;
-            name = next_word(answer, pos, " \t").substr(0, area_tag_capacity());
+            name = next_word(answer, pos, " \t");
             if (name.empty()) quit(1);
         }
+        // A tag longer than a tag can be is no area's (it is never cut: the
+        // cut tag could name another area).
         int index = 0;
-        if (find_area(name, index) == 0) {
+        if (name.size() <= area_tag_capacity() && find_area(name, index) == 0) {
             st.primary = index;
             tic.area = area_table[static_cast<size_t>(index)].name;
             return;
@@ -100,20 +103,23 @@ void ask_area(announce_state& st) {
 }
 
 // Splits a file answer into file_dir and the name of tic.file, in
-// capitals: the name part cut to 9 characters and the extension (from the
-// last point) to 4, or with LONGNAMES the whole name (a name too long for
-// the file system is then not found).
-void split_file_answer(const std::string& answer) {
+// capitals. false when the answer does not fit, so that the name would have
+// to be cut (a cut name could announce another file than the one meant): a
+// path longer than an answer holds, or a name of more than 9 characters
+// before its last point or 4 from it, or with LONGNAMES a name longer than a
+// long name.
+bool split_file_answer(const std::string& answer) {
+    if (answer.size() > answer_capacity()) return false;
     file_dir = dir_part(answer);
     std::string name = name_part(answer);
     if (long_names()) {
-        tic.file = to_upper(name);
-        return;
+        if (name.size() > file_name_capacity()) return false;
+    } else {
+        size_t base = std::min(name.rfind('.'), name.size());
+        if (base > NAME_PART_LEN || name.size() - base > EXT_PART_LEN) return false;
     }
-    size_t dot = name.rfind('.');
-    std::string base = name.substr(0, dot).substr(0, NAME_PART_LEN);
-    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot).substr(0, EXT_PART_LEN);
-    tic.file = to_upper(base + ext);
+    tic.file = to_upper(name);
+    return true;
 }
 
 // The first duplicate test, which records nothing: false when neither area
@@ -176,7 +182,11 @@ void ask_file(announce_state& st) {
                 quit(2);
             }
         }
-        split_file_answer(answer);
+        if (!split_file_answer(answer)) {
+            log_msg(fmt("!File name too long: %s\a\n", answer.c_str()));
+            if (nowait_mode()) quit(2);
+            continue;
+        }
         st.held = static_cast<int32_t>(tic.release) > now();
 
         st.send_primary = true;
@@ -212,14 +222,14 @@ void ask_replaced() {
     for (;;) {
         tic.replaces.clear();
         if (!cfg.replace_arg.empty() && cfg.replace_arg != NO_REPLACE_NAME) {
-            tic.replaces = cfg.replace_arg.substr(0, file_name_capacity());
+            tic.replaces = cfg.replace_arg;
         } else if (!nowait_mode()) {
             console(PROMPT_REPLACE);
-            std::string answer;
-            read_answer(answer);   // the end of the input: no replaced file
-            tic.replaces = answer.substr(0, file_name_capacity());
+            read_answer(tic.replaces);   // the end of the input: no replaced file
         }
-        if (tic.replaces.empty() || !bad_replace_name(tic.replaces)) return;
+        // a name longer than a file name can be is refused, never cut
+        if (tic.replaces.empty() || (tic.replaces.size() <= file_name_capacity() && !bad_replace_name(tic.replaces)))
+            return;
         log_msg(fmt("!Bad replacement filename \"%s\"\a", tic.replaces.c_str()));
         tic.replaces.clear();
         cfg.replace_arg.clear();
@@ -266,18 +276,19 @@ bool read_answer(std::string& out) {
     out.clear();
     bool any = false;
     bool ended = false;   // a NUL ends the text, as it would end a C string
+    // One character more than an answer holds tells a name that is too
+    // long; one more again lets a CR before the line feed be dropped.
+    const size_t keep = answer_capacity() + 1;
     int c;
     while ((c = std::getc(console_in)) != EOF) {
         any = true;
         if (c == '\n') break;
         if (c == '\0') ended = true;
-        // one character more than is kept, so that a CR before the line
-        // feed can still be recognised and dropped
-        if (!ended && out.size() <= answer_capacity()) out.push_back(static_cast<char>(c));
+        if (!ended && out.size() <= keep) out.push_back(static_cast<char>(c));
     }
     if (!any) return false;
     if (!out.empty() && out.back() == '\r') out.pop_back();
-    if (out.size() > answer_capacity()) out.resize(answer_capacity());
+    if (out.size() > keep) out.resize(keep);
     return true;
 }
 

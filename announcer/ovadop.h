@@ -32,9 +32,10 @@ struct announce_state {
 // An answer line holds ANSWER_LEN characters, and with LONGNAMES room for a
 // long name more (a file answer is a path).
 size_t answer_capacity();
-// Reads one answer line from the console: at most answer_capacity()
-// characters are kept, the rest of a longer line is read and dropped. false
-// at the end of the input (nothing read).
+// Reads one answer line from the console: at most answer_capacity() + 1
+// characters are kept (an answer longer than answer_capacity() was too
+// long), the rest of a longer line is read and dropped. false at the end of
+// the input (nothing read).
 bool read_answer(std::string& out);
 
 // Release delay, area, file, replaced file, description, CRC and the

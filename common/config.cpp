@@ -65,10 +65,10 @@ void read_switches(int argc, char** argv) {
         std::string text = arg.substr(2);
         size_t pos = 0;
         switch (letter) {
-        // /A, /F and /X are cut to their capacities once the configuration
-        // has said whether names are long (fit_switches).
+        // /A, /F and /X are kept whole: the announcer refuses a value longer
+        // than its capacity, which the configuration fixes, and never cuts it.
         case 'A':
-            cfg.area_arg = next_word(text, pos, " ").substr(0, LONG_AREA_LEN);
+            cfg.area_arg = next_word(text, pos, " ");
             break;
         case 'C':
             if (text.empty()) fatal("!No CFG file specified with /C switch", 4);
@@ -82,7 +82,7 @@ void read_switches(int argc, char** argv) {
             }
             return;   // /D takes every remaining argument
         case 'F':
-            cfg.file_arg = next_word(text, pos, " ").substr(0, CMD_FILE_LEN + LONG_FILE_LEN);
+            cfg.file_arg = next_word(text, pos, " ");
             break;
         case 'O':
             for (char c : text) {
@@ -111,7 +111,7 @@ void read_switches(int argc, char** argv) {
             break;
         }
         case 'X': {
-            std::string w = next_word(text, pos, " ").substr(0, LONG_FILE_LEN);
+            std::string w = next_word(text, pos, " ");
             cfg.replace_arg = w.empty() ? NO_REPLACE_ARG : w;
             break;
         }
@@ -135,15 +135,13 @@ void open_config() {
         fatal("!Invalid replacement filename", 5);
 }
 
-// The switch values cut to the capacities the configuration chose. A long
-// /X name is checked whole again (its first 13 characters were checked when
-// the configuration file was opened).
+// With LONGNAMES the /X name is checked again as far as a long name reaches
+// (its first 13 characters were checked when the configuration file was
+// opened). A longer name is the announcer's to refuse.
 void fit_switches() {
-    cfg.area_arg = cfg.area_arg.substr(0, area_tag_capacity());
-    cfg.file_arg = cfg.file_arg.substr(0, CMD_FILE_LEN + long_name_room());
     if (cfg.replace_arg == NO_REPLACE_ARG) return;
-    cfg.replace_arg = cfg.replace_arg.substr(0, long_names() ? file_name_capacity() : CMD_REPL_LEN);
-    if (bad_replace_name(cfg.replace_arg)) fatal("!Invalid replacement filename", 5);
+    if (bad_replace_name(cfg.replace_arg.substr(0, long_names() ? file_name_capacity() : CMD_REPL_LEN)))
+        fatal("!Invalid replacement filename", 5);
 }
 
 // ---- stage 2: global statements ----------------------------------------------------------------

@@ -197,6 +197,7 @@ TEST_F(Announcer, FivePromptsInOrderWithRefusalsAskedAgain) {
 // longer than a line buffer.
 TEST_F(Announcer, ConsoleAnswersAndTheEndOfTheInput) {
     const std::string long_word(300, 'x'), long_desc(300, 'd');
+    const std::string long_path = "readme.txt" + std::string(245, ' ') + "/x.zip";
     struct dcase {
         const char* name;
         std::string extra_cfg;
@@ -223,11 +224,16 @@ TEST_F(Announcer, ConsoleAnswersAndTheEndOfTheInput) {
          {"! Bad replacement filename \"dir/old.zip\"\a", "! Bad replacement filename \"dir\\old.zip\"\a"}, "Desc ok"},
         {"/X without a name is asked for", "", {"/Afiles", "/Freadme.txt", "/X"}, "\n\nfrom the console\n", 0, "RXD",
          {}, "Desc from the console"},
-        {"long answers are cut, their rest is dropped", "", {},
+        // a tag is never cut (the log line holds 255 characters of the message)
+        {"long answers: a tag too long is refused, a description cut, the rest of a line dropped", "", {},
          "\n" + long_word + "\nfiles\nreadme.txt\n\n" + long_desc + "\n", 0, "RAAFXD",
-         {"! Area xxxxxxxx is not listed in current CFG file\a"}, "Desc " + long_desc.substr(0, 255)},
-        {"a file answer is cut to 255 characters", "", {"/Afiles"},
-         "\nreadme.txt" + std::string(245, ' ') + "/x.zip\n\n\n", 0, "RFXD", {}, "Desc "},
+         {"! " + ("Area " + long_word).substr(0, 254)}, "Desc " + long_desc.substr(0, 255)},
+        {"a file answer longer than 255 characters is refused, never cut", "", {"/Afiles"},
+         "\n" + long_path + "\nreadme.txt\n\n\n", 0, "RFFXD",
+         {"! " + ("File name too long: " + long_path).substr(0, 254)}, "Desc "},
+        {"a replaced name longer than 13 characters is refused, never cut", "", {"/Afiles", "/Freadme.txt"},
+         "\nnodelist.z2400\nnodelist.z24\n\n", 0, "RXXD", {"! Bad replacement filename \"nodelist.z2400\"\a"},
+         "Desc "},
         {"a refused /A area is asked for", "", {"/Anope"}, "\nfiles\nreadme.txt\n\n\n", 0, "RAFXD",
          {"! Area nope is not listed in current CFG file\a"}, "Desc "},
         {"answers ending in CR LF", "", {}, "\r\nfiles\r\nreadme.txt\r\n\r\nWith CR\r\n", 0, "RAFXD", {},
@@ -280,8 +286,15 @@ TEST_F(Announcer, RefusalsAndTheirCodes) {
         {"unknown area, NOWAIT statement", "NOWAIT\n", {"/Anope", "/Freadme.txt"}, 2,
          "! Area nope is not listed in current CFG file\a", NOW_TEXT},
         {"missing file", "", {"/ON", "/Afiles", "/Fmissing.zip"}, 2, "! Can't find @a1/MISSING.ZIP\a", NOW_TEXT},
-        {"a ten-letter name is cut to nine", "", {"/ON", "/Afiles", "/Fabcdefghij.zip"}, 2,
-         "! Can't find @a1/ABCDEFGHI.ZIP\a", NOW_TEXT},
+        // a cut name could announce another file than the one meant
+        {"a ten-letter name is refused, never cut to nine", "", {"/ON", "/Afiles", "/Fabcdefghij.zip"}, 2,
+         "! File name too long: abcdefghij.zip\a", NOW_TEXT},
+        {"an extension of four letters is refused", "", {"/ON", "/Afiles", "/Freadme.text"}, 2,
+         "! File name too long: readme.text\a", NOW_TEXT},
+        {"a nine-letter tag is no area's", "", {"/ON", "/Afilesfile", "/Freadme.txt"}, 2,
+         "! Area filesfile is not listed in current CFG file\a", NOW_TEXT},
+        {"a /X name of 14 characters is refused", "", {"/ON", "/Afiles", "/Freadme.txt", "/Xnodelist.z2400"}, 2,
+         "! Bad replacement filename \"nodelist.z2400\"\a", NOW_TEXT},
         {"a directory", "", {"/ON", "/Afiles", "/F@a1/sub"}, 2, "! Invalid file : @a1/sub\a", NOW_TEXT},
         {"a hidden file", "", {"/ON", "/Afiles", "/F.hid"}, 2, "! Invalid file : @a1/.hid\a", NOW_TEXT},
         {"a device", "", {"/ON", "/Afiles", "/Fdev.nul"}, 2, "! Invalid file : @a1/dev.nul\a", NOW_TEXT},
@@ -312,6 +325,9 @@ TEST_F(Announcer, RefusalsAndTheirCodes) {
         t.write_cfg(at(c.extra_cfg), areas);
         write_file(t.p("a1/readme.txt"), CONTENT);
         write_file(t.p("a1/abcdefghij.zip"), CONTENT);
+        // what the cut names would be: they must not be announced either
+        write_file(t.p("a1/abcdefghi.zip"), CONTENT);
+        write_file(t.p("a1/readme.tex"), CONTENT);
         write_file(t.p("a1/.hid"), CONTENT);
         write_file(t.p("a1/crc.dup"), CONTENT);
         make_dir(t.p("a1/sub"));
@@ -395,6 +411,53 @@ TEST_F(Announcer, LongNamesAndTagsTakenWhole) {
                       "Seenby 1:234/5\r\nSeenby 2:280/50\r\nSeenby 1:234/6\r\nSeenby 1:234/7\r\nPw pw6\r\n");
         EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", name_part(ctl)}));
         EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), name + " Long one\r\n");
+    }
+}
+
+// One character over a limit, with LONGNAMES and without, is refused in
+// NoWait mode with code 2 and nothing written, even where the cut name or
+// tag is there to be taken.
+TEST_F(Announcer, NamesAndTagsOverTheirLimitAreRefusedNeverCut) {
+    const std::string tag9 = "TQW_DEMOS", tag41 = "TQW_DEMOS_" + std::string(31, 'X');
+    const std::string name14 = "NODELIST.Z2400", name256 = std::string(252, 'f') + ".zip";
+    struct ocase {
+        const char* name;
+        bool longnames;
+        std::vector<std::string> args;   // "@" stands for a1/
+        std::string log;
+    };
+    const std::vector<ocase> cases = {
+        {"a tag of 9", false, {"/A" + tag9, "/Freadme.txt"}, "! Area " + tag9 + " is not listed in current CFG file\a"},
+        {"a tag of 41", true, {"/A" + tag41, "/Freadme.txt"},
+         "! Area " + tag41 + " is not listed in current CFG file\a"},
+        {"a name of 14", false, {"/Afiles", "/F@" + name14}, "! File name too long: @" + name14 + "\a"},
+        {"a name of 256", true, {"/Afiles", "/F@" + name256}, "! File name too long: @" + name256 + "\a"},
+        {"a replaced name of 14", false, {"/Afiles", "/Freadme.txt", "/X" + name14},
+         "! Bad replacement filename \"" + name14 + "\"\a"},
+        {"a replaced name of 256", true, {"/Afiles", "/Freadme.txt", "/X" + name256},
+         "! Bad replacement filename \"" + name256 + "\"\a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ann_tree t;
+        // areas and files under the cut tags and names
+        t.write_cfg(c.longnames ? "LONGNAMES\n" : "",
+                    "AREA " + t.p("a1") + " FILES\n1:234/6 pw6\nAREA " + t.p("a2") + " " + tag9.substr(0, 8) +
+                        "\n1:234/7 pw7\nAREA " + t.p("a3") + " " + tag41.substr(0, 40) + "\n1:234/8 pw8\n");
+        write_file(t.p("a1/readme.txt"), CONTENT);
+        write_file(t.p("a1/" + name14.substr(0, 13)), CONTENT);
+        write_file(t.p("a1/" + name256.substr(0, 255)), CONTENT);
+        std::vector<std::string> args = {"/ON"};
+        auto at = [&](std::string s) {
+            if (size_t i = s.find('@'); i != std::string::npos) s.replace(i, 1, t.p("a1/"));
+            return s;
+        };
+        for (const auto& a : c.args) args.push_back(at(a));
+        auto r = announce(t, args);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_EQ(last_log(r.out), at(c.log)) << r.out;
+        EXPECT_TRUE(t.outbound_empty());
+        EXPECT_FALSE(exists(t.p("a1/FILES.BBS")));
     }
 }
 

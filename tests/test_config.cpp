@@ -221,7 +221,7 @@ TEST_F(Config, SwitchParsing) {
         {{"/R2"}, 2, "", "", "", "", false, false, false},
         {{"/R-5"}, -5, "", "", "", "", false, false, false},
         {{"/R1234"}, 123, "", "", "", "", false, false, false},
-        {{"/Aabcdefghij"}, 0, "abcdefgh", "", "", "", false, false, false},
+        {{"/Aabcdefghij"}, 0, "abcdefghij", "", "", "", false, false, false},   // kept whole
         {{"/Dnew", "nodelist", "for"}, 0, "", "new nodelist for", "", "", false, false, false},
         {{"/D" + std::string(70, 'x'), "123456789", "12345678", "abc"}, 0, "",
          std::string(70, 'x') + " 12345678", "", "", false, false, false},
@@ -397,8 +397,9 @@ TEST_F(Config, LongnamesWidensTagsNamesAndSwitches) {
         bool longnames;
         std::string area, file, repl, stopdup, pattern;
     } switches[] = {
-        {false, "TQW_DEMO", long_f.substr(0, 255), long_x.substr(0, 13), "SHARED_F", "FSXNET-NODEL"},
-        {true, (tag40 + "Y").substr(0, 40), long_f, long_x, "SHARED_FOR_ALL_DEMOS", "FSXNET-NODELIST*.ZIP"},
+        // the switches are kept whole in both modes: the announcer refuses what does not fit
+        {false, tag40 + "Y", long_f, long_x, "SHARED_F", "FSXNET-NODEL"},
+        {true, tag40 + "Y", long_f, long_x, "SHARED_FOR_ALL_DEMOS", "FSXNET-NODELIST*.ZIP"},
     };
     for (const auto& c : switches) {
         SCOPED_TRACE(c.longnames ? "LONGNAMES" : "default");
@@ -411,13 +412,14 @@ TEST_F(Config, LongnamesWidensTagsNamesAndSwitches) {
         EXPECT_EQ(area_table[0].stopdup, c.stopdup);
         EXPECT_EQ(area_table[0].bigdesc_pattern, c.pattern);
     }
-    // a bad character beyond the 13th of /X: cut away, or with LONGNAMES refused
+    // a bad character beyond the 13th of /X: not looked at (the announcer
+    // refuses the name as too long), or with LONGNAMES refused
     for (bool longnames : {false, true}) {
         t.write_cfg(t.cfg(longnames ? "LONGNAMES\n" : ""));
         auto r = read_cfg(t, {"/XABCDEFGHIJKLMN:O"});
         EXPECT_EQ(r.code, longnames ? 5 : 0) << r.log;
         if (longnames) EXPECT_EQ(last_line(r.log), "! Invalid replacement filename");
-        else EXPECT_EQ(cfg.replace_arg, "ABCDEFGHIJKLM");
+        else EXPECT_EQ(cfg.replace_arg, "ABCDEFGHIJKLMN:O");
     }
 }
 

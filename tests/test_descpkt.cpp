@@ -170,6 +170,24 @@ TEST_F(Descpkt, PatternMatchingOfLongNames) {
     }
 }
 
+// A packed message's subject field holds 71 characters: a long file name
+// is cut there (it is the packet's format, read by the tosser), and the
+// message is written as any other.
+TEST_F(Descpkt, ALongNameFillsTheSubjectFieldOnly) {
+    cfg.longnames = true;
+    const std::string name = "FSXNET-NODELIST-" + std::string(80, 'N') + ".TXT";
+    write_file(in / name, "text");
+    tic.file = name;
+    capture_log([&] {
+        post_descriptions(0, in / name);
+        close_desc_packet();
+    });
+    auto msgs = messages_of(packet());
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const auto& m : msgs) EXPECT_EQ(m.subject, name.substr(0, 71));
+    EXPECT_EQ(msgs[0].text.substr(0, 15), "AREA:ECHO1\rtext");
+}
+
 TEST_F(Descpkt, NothingWithoutAMatchingPattern) {
     write_file(in / "README.TXT", "x");
     area_rec none;
