@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,11 +129,13 @@ TEST_F(BusyFlag, AFatalErrorRemovesTheFlagsOnItsWayToMain) {
 }
 
 TEST_F(BusyFlag, ASignalThatEndsTheProgramRemovesItsFlags) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) {
         write_file(out + "00ea0009.bsy", "binkd's\n");
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            struct rlimit no_core = {0, 0};   // SIGQUIT would leave a core file
+            ::setrlimit(RLIMIT_CORE, &no_core);
             busy_flags f;
             bool ok = f.take(out, "00EA0006.FLO") == flag_result::taken &&
                       f.take(out, "00EA0007.HLO") == flag_result::taken;
