@@ -282,20 +282,25 @@ TEST_F(LongNames, LongNameLinesNameTheFileWhenTheFileNameIsNotThere) {
 TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
     const std::string long_name = name_of(255), upper = to_upper(long_name);
     const std::string lfile_name = "fsxnet-nodelist-2026-241.zip";
+    const std::string name13 = name_of(13);
     struct hcase {
         std::string name;
+        bool longnames;
         std::vector<std::string> lines;   // File and long-name lines of the TIC
         std::string on_disk, file_line;
     } cases[] = {
-        {"long File name", {"File " + long_name}, upper, upper},
-        {"Lfile", {"File FSXNET~1.ZIP", "Lfile " + lfile_name}, to_upper(lfile_name), "FSXNET~1.ZIP"},
+        {"long File name", true, {"File " + long_name}, upper, upper},
+        {"Lfile", true, {"File FSXNET~1.ZIP", "Lfile " + lfile_name}, to_upper(lfile_name), "FSXNET~1.ZIP"},
+        {"13 characters and a tag of 8, without LONGNAMES", false, {"File " + name13}, to_upper(name13),
+         to_upper(name13)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        long_tree t(true, "", "1:234/1 pw1 *\n1:234/2 pw2 P\n1:234/3 pw3\n");
+        long_tree t(c.longnames, "", "1:234/1 pw1 *\n1:234/2 pw2 P\n1:234/3 pw3\n");
+        const std::string tag = c.longnames ? TAG40 : TAG8, dir = long_tree::dir_of(tag);
         fixed_time = 1709618829;
-        t.received(c.lines.size() == 1 ? long_name : lfile_name, "held");
-        std::vector<std::string> lines = {"Area " + TAG40, "Release 1709618900", "Desc Soon", "Origin 1:234/1",
+        t.received(c.lines.size() > 1 ? lfile_name : c.lines[0].substr(5), "held");
+        std::vector<std::string> lines = {"Area " + tag, "Release 1709618900", "Desc Soon", "Origin 1:234/1",
                                           "From 1:234/1", "Pw pw1", "Seenby 1:234/1"};
         lines.insert(lines.begin() + 1, c.lines.begin(), c.lines.end());
         t.control("h.tic", lines);
@@ -303,7 +308,7 @@ TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(t.files("qdir"), std::vector<std::string>{c.on_disk});
         std::string tok = read_file(t.p("hold/MX110709.TOK"));
-        EXPECT_EQ(tok.substr(0, tok.find("Desc")), "Release 1709618900 1\r\nArea " + TAG40 +
+        EXPECT_EQ(tok.substr(0, tok.find("Desc")), "Release 1709618900 1\r\nArea " + tag +
                                                      "\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nFile " + c.file_line + "\r\n");
         std::string early;
         for (const auto& f : t.files("hold"))
@@ -317,14 +322,14 @@ TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
         EXPECT_TRUE(contains(texts(r), "* Releasing " + c.on_disk)) << r.out;
         EXPECT_TRUE(t.files("qdir").empty());
         EXPECT_FALSE(exists(t.p("hold/MX110709.TOK")));
-        EXPECT_EQ(read_file(t.p("a3/FILES.BBS")), c.on_disk + " Soon\r\n");
+        EXPECT_EQ(read_file(t.p(dir + "/FILES.BBS")), c.on_disk + " Soon\r\n");
         // the early attach now names the file in its area, the line whole
-        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a3/" + c.on_disk) + "\r\n#" + early + "\r\n");
+        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p(dir + "/" + c.on_disk) + "\r\n#" + early + "\r\n");
         std::string late = read_file(t.p("out/00EA0003.FLO"));
-        ASSERT_EQ(late.substr(0, late.find("\r\n")), t.p("a3/" + c.on_disk));
+        ASSERT_EQ(late.substr(0, late.find("\r\n")), t.p(dir + "/" + c.on_disk));
         std::string sent = read_file(late.substr(late.find("\r\n#") + 3, late.size() - late.find("\r\n#") - 5));
         EXPECT_EQ(sent.substr(0, sent.find("Desc")),
-                  "Release 1709618900\r\nArea " + TAG40 + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + c.file_line + "\r\n");
+                  "Release 1709618900\r\nArea " + tag + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + c.file_line + "\r\n");
         if (c.lines.size() > 1) {
             EXPECT_NE(sent.find("\r\n" + c.lines[1] + "\r\n"), std::string::npos) << sent;
         }
