@@ -299,7 +299,7 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.longnames = true;
     } else if (is("WAITFILE")) {
         if (value.empty()) return;
-        if (!waitfile_value(value, cfg.waitfile)) fatal("!Invalid WAITFILE Specification", 4);
+        if (!waitfile_value(value, cfg.waitfile)) fatal("!Invalid WAITFILE value", 4);
     }
 }
 
