@@ -135,13 +135,12 @@ void open_config() {
         fatal("!Invalid replacement filename", 5);
 }
 
-// With LONGNAMES the /X name is checked again as far as a long name reaches
-// (its first 13 characters were checked when the configuration file was
+// The /X name checked again as far as a file name reaches, 255 characters
+// with LONGNAMES (its first 13 were checked when the configuration file was
 // opened). A longer name is the announcer's to refuse.
 void fit_switches() {
     if (cfg.replace_arg == NO_REPLACE_ARG) return;
-    if (bad_replace_name(cfg.replace_arg.substr(0, long_names() ? file_name_capacity() : CMD_REPL_LEN)))
-        fatal("!Invalid replacement filename", 5);
+    if (bad_replace_name(cfg.replace_arg.substr(0, file_name_capacity()))) fatal("!Invalid replacement filename", 5);
 }
 
 // ---- stage 2: global statements ----------------------------------------------------------------

@@ -20,7 +20,6 @@ constexpr size_t ADDR_READ_LEN = 15;     // origin/from taken from a TIC
 constexpr size_t PW_LEN = 8;             // password
 constexpr size_t CFG_NAME_LEN = 159;     // /C value
 constexpr size_t CMD_DESC_LEN = 80;      // /D value
-constexpr size_t CMD_FILE_LEN = 255;     // /F value
 constexpr size_t CMD_REPL_LEN = 13;      // /X value
 constexpr size_t SYSOP_LEN = 35;
 constexpr size_t TO_LEN = 35;
