@@ -6,6 +6,7 @@
 #include "log.h"
 #include "ovadop.h"
 #include "records.h"
+#include "setup_check.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ std::string banner() {
 
 void run(int argc, char** argv) {
     read_config(argc, argv, banner());
+    if (cfg.check_setup) quit(check_setup());
     if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
     announce_state st;
     gather_inputs(st);

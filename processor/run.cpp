@@ -9,6 +9,7 @@
 #include "moxtp.h"
 #include "processor.h"
 #include "records.h"
+#include "setup_check.h"
 
 static std::string banner() {
     return std::string("\n") + PROCESSOR_BANNER +
@@ -19,6 +20,7 @@ static std::string banner() {
 
 static void run(int argc, char** argv) {
     read_config(argc, argv, banner());
+    if (cfg.check_setup) quit(check_setup());
     take_run_lock();   // before any other file is touched
     merge_kept_attaches();
     release_files();
