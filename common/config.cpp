@@ -272,10 +272,10 @@ void global_statement(const std::string& line, const line_words& w) {
     } else if (is("NET") || is("NODE")) {
         if (value.empty()) return;
         bool net = is("NET");
-        if (!net_node_value(value)) {
-            config_error(net ? "!Invalid NET Specification" : "!Invalid NODE Specification", 4);
-            value = "0";
-        }
+        // (the setup check goes on with net or node 0)
+        bool good = net_node_value(value);
+        if (!good) config_error(net ? "!Invalid NET Specification" : "!Invalid NODE Specification", 4);
+        if (!good) value.clear();
         int16_t v = static_cast<int16_t>(std::atol(value.c_str()));
         if (net) {
             cfg.net_text = value;
