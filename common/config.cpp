@@ -176,8 +176,10 @@ bool open_config() {
         config_error(fmt("!Can't open %s", name.c_str()), 1);
         return false;
     }
-    if (cfg.replace_arg != NO_REPLACE_ARG && bad_replace_name(cfg.replace_arg.substr(0, CMD_REPL_LEN)))
+    if (cfg.replace_arg != NO_REPLACE_ARG && bad_replace_name(cfg.replace_arg.substr(0, CMD_REPL_LEN))) {
         config_error("!Invalid replacement filename", 5);
+        cfg.replace_arg = NO_REPLACE_ARG;   // reported once
+    }
     return true;
 }
 

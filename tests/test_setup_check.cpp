@@ -114,12 +114,14 @@ TEST_F(SetupCheck, EveryKindOfFaultIsOneLineAndTheCheckGoesOn) {
     seen_as::unwritable = p("tmp");
     seen_as::read_only = p("mail");
     seen_as::lock = p("hold/MOXT.LCK");
-    auto r = run_main_inproc(moxtp_main, "moxtp", {"--check", "/C" + cfg_path}, d.path);
+    auto r = run_main_inproc(moxtp_main, "moxtp", {"--check", "/C" + cfg_path, "/XA:B.ZIP"}, d.path);
     std::string me = user_called(::geteuid());
     EXPECT_EQ(r.code, 4);
     EXPECT_EQ(lines_of(r.out),
               (std::vector<std::string>{
-                  // the reading of the configuration, which goes on past every error
+                  // the switches and the reading of the configuration, which
+                  // goes on past every error
+                  "!Invalid replacement filename",
                   "!Invalid NET Specification",
                   "!STOPDUP " + p("nowhere") + ": no such directory",
                   "!REPLACE " + p("afile") + ": not a directory",
@@ -145,7 +147,7 @@ TEST_F(SetupCheck, EveryKindOfFaultIsOneLineAndTheCheckGoesOn) {
                   "!AREA GOOD: 3:633/1 is in zone 3, which has no ZONE statement",
                   "!AREA GOOD Local DupByCRC: without CRC2DUP the DUP records carry no CRC, so it makes no difference",
                   "!" + cfg_path + ": readable by every user, and it holds the passwords of its node lists (chmod o-r)",
-                  "21 problem(s)",
+                  "22 problem(s)",
               }));
     EXPECT_EQ(r.err, "");   // no banner
     EXPECT_EQ(snapshot(d.path), before);
