@@ -1,6 +1,8 @@
 #include "config.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "addr.h"
 #include "dates.h"
@@ -23,6 +25,14 @@ const std::string NO_REPLACE_ARG(1, '\xff');
 
 void close_cfg() { cfg_file.close(); }
 reset_hook hook(close_cfg);
+
+// An error of the configuration ends the run. The setup check reports it
+// and reads on, as if the statement had not been there (a directory that is
+// not there stays the statement's value, for the other checks to pass by).
+void config_error(const std::string& msg, int code) {
+    if (!cfg.check_setup) fatal(msg, code);
+    log_msg(msg);
+}
 
 // ---- words of a line ----------------------------------------------------------------------
 
@@ -47,21 +57,48 @@ std::string rest_after(const std::string& line, size_t keyword_end) {
 
 // ---- stage 1: the switches -------------------------------------------------------------------
 
+// The words that ask for the usage text or the version instead of a run.
+bool asks_for_help(const std::string& arg) {
+    return arg == "--help" || arg == "-?" || arg == "/?" || iequals(arg, "-h") || iequals(arg, "/h");
+}
+bool asks_for_version(const std::string& arg) {
+    return arg == "--version" || iequals(arg, "-v") || iequals(arg, "/v");
+}
+
+// An argument as it can be shown in a log line: control characters become
+// '?', so that no argument can write a line of its own.
+std::string shown_argument(const std::string& arg) {
+    std::string s = arg.substr(0, MSG_LEN);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return s;
+}
+
 void read_switches(int argc, char** argv) {
     const char* program = argc > 0 ? argv[0] : "moxtp";
     std::string base = name_part(program);
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help") {
+        if (asks_for_help(arg)) {
             print_usage(base);
             quit(0);
         }
-        if (arg == "--version") {
+        if (asks_for_version(arg)) {
             std::fprintf(log_out, "%s %s\n", base.c_str(), PROGRAM_VERSION);
             quit(0);
         }
-        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) continue;
-        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+        if (arg == "--check") {
+            cfg.check_setup = true;
+            set_plain_log(true);
+            continue;
+        }
+        // Anything but a switch the programs know is refused before anything
+        // is done: a word meant as "help" must not start a run.
+        char letter = arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')
+                          ? static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])))
+                          : '\0';
+        if (letter == '\0' || std::strchr("ACDFORX", letter) == nullptr)
+            fatal(fmt("!Unknown argument %s", shown_argument(arg).c_str()), 5);
         std::string text = arg.substr(2);
         size_t pos = 0;
         switch (letter) {
@@ -71,7 +108,10 @@ void read_switches(int argc, char** argv) {
             cfg.area_arg = next_word(text, pos, " ");
             break;
         case 'C':
-            if (text.empty()) fatal("!No CFG file specified with /C switch", 4);
+            if (text.empty()) {
+                config_error("!No CFG file specified with /C switch", 4);
+                break;
+            }
             cfg.cfg_name = text.substr(0, CFG_NAME_LEN);
             break;
         case 'D':
@@ -121,7 +161,9 @@ void read_switches(int argc, char** argv) {
     }
 }
 
-void open_config() {
+// False when the file cannot be opened (only in the setup check, which
+// then has nothing more to read).
+bool open_config() {
     std::string name = cfg.cfg_name;
     if (name.empty()) {
         const char* env = std::getenv("TIC");
@@ -130,9 +172,15 @@ void open_config() {
     }
     std::string path = file_exists(name) ? name : find_path_ci(name);
     if (path.empty()) path = name;
-    if (!cfg_file.open(path, "rb")) fatal(fmt("!Can't open %s", name.c_str()), 1);
-    if (cfg.replace_arg != NO_REPLACE_ARG && bad_replace_name(cfg.replace_arg.substr(0, CMD_REPL_LEN)))
-        fatal("!Invalid replacement filename", 5);
+    if (!cfg_file.open(path, "rb")) {
+        config_error(fmt("!Can't open %s", name.c_str()), 1);
+        return false;
+    }
+    if (cfg.replace_arg != NO_REPLACE_ARG && bad_replace_name(cfg.replace_arg.substr(0, CMD_REPL_LEN))) {
+        config_error("!Invalid replacement filename", 5);
+        cfg.replace_arg = NO_REPLACE_ARG;   // reported once
+    }
+    return true;
 }
 
 // The /X name checked again as far as a file name reaches, 255 characters
@@ -140,7 +188,8 @@ void open_config() {
 // opened). A longer name is the announcer's to refuse.
 void fit_switches() {
     if (cfg.replace_arg == NO_REPLACE_ARG) return;
-    if (bad_replace_name(cfg.replace_arg.substr(0, file_name_capacity()))) fatal("!Invalid replacement filename", 5);
+    if (bad_replace_name(cfg.replace_arg.substr(0, file_name_capacity())))
+        config_error("!Invalid replacement filename", 5);
 }
 
 // ---- stage 2: global statements ----------------------------------------------------------------
@@ -149,6 +198,25 @@ void fit_switches() {
 bool dir_value(std::string& value) {
     add_backslash(value);
     return testdir(value) == 0;
+}
+
+// A directory statement whose directory is not there. Its message names the
+// statement alone, so a second line names the statement, the path as written
+// and why; the setup check writes the second line alone and goes on.
+void bad_directory(const std::string& statement, const std::string& written, const char* msg, int code) {
+    std::string why = fmt("!%s %s: %s", statement.c_str(), written.c_str(), directory_fault(written).c_str());
+    if (cfg.check_setup) {
+        log_msg(why);
+        return;
+    }
+    log_msg(msg);
+    fatal(why, code);
+}
+
+// The value of a directory statement: separator appended, then it must exist.
+void directory_statement(const char* statement, std::string& value, const char* msg, int code) {
+    std::string written = value;
+    if (!dir_value(value)) bad_directory(statement, written, msg, code);
 }
 
 bool net_node_value(const std::string& value) { return value.size() <= 5 && not_number(value) == 0; }
@@ -180,31 +248,36 @@ void global_statement(const std::string& line, const line_words& w) {
 
     if (is("IN")) {
         if (value.empty()) return;
-        if (!dir_value(value)) fatal("!Invalid Path in 'IN'", 5);
+        directory_statement("IN", value, "!Invalid Path in 'IN'", 5);
         cfg.in_dir = value;
         cfg.in_set = true;
     } else if (is("TZ")) {
         if (value.empty() || std::getenv("TZ") || cfg.tz_set) return;
-        if (!apply_tz(value)) fatal("!No room to add TZ string to environment", 3);
+        if (!apply_tz(value)) config_error("!No room to add TZ string to environment", 3);
         cfg.tz_set = true;
     } else if (is("QUIET")) {
         cfg.quiet = true;
     } else if (is("TEMP")) {
         if (value.empty()) return;
+        std::string written = value;
         if (!dir_value(value)) {
-            log_msg(fmt("!TEMP directory %s is invalid", value.c_str()));
+            if (cfg.check_setup) log_msg(fmt("!TEMP %s: %s", written.c_str(), directory_fault(written).c_str()));
+            else log_msg(fmt("!TEMP directory %s is invalid", value.c_str()));
             return;
         }
         cfg.temp_dir = value;
     } else if (is("MAIL")) {
         if (value.empty()) return;
-        if (!dir_value(value)) fatal("!Invalid Path in 'MAIL'", 5);
+        directory_statement("MAIL", value, "!Invalid Path in 'MAIL'", 5);
         cfg.mail_dir = value;
         cfg.mail_set = true;
     } else if (is("NET") || is("NODE")) {
         if (value.empty()) return;
         bool net = is("NET");
-        if (!net_node_value(value)) fatal(net ? "!Invalid NET Specification" : "!Invalid NODE Specification", 4);
+        // (the setup check goes on with net or node 0)
+        bool good = net_node_value(value);
+        if (!good) config_error(net ? "!Invalid NET Specification" : "!Invalid NODE Specification", 4);
+        if (!good) value.clear();
         int16_t v = static_cast<int16_t>(std::atol(value.c_str()));
         if (net) {
             cfg.net_text = value;
@@ -222,21 +295,21 @@ void global_statement(const std::string& line, const line_words& w) {
     } else if (is("STOPDUP")) {
         cfg.stopdup = true;
         if (value.empty()) return;
-        if (!dir_value(value)) fatal("!Invalid Directory in STOPDUP statement", 5);
+        directory_statement("STOPDUP", value, "!Invalid Directory in STOPDUP statement", 5);
         cfg.stopdup_dir = value;
     } else if (is("REPLACE")) {
         cfg.replace = true;
         if (value.empty()) return;
-        if (!dir_value(value)) fatal("!Invalid Directory in REPLACE statement", 5);
+        directory_statement("REPLACE", value, "!Invalid Directory in REPLACE statement", 5);
         cfg.replace_dir = value;
     } else if (is("HOLD")) {
         if (value.empty()) return;
-        if (!dir_value(value)) fatal("!Invalid Directory in HOLD statement", 5);
+        directory_statement("HOLD", value, "!Invalid Directory in HOLD statement", 5);
         cfg.hold_dir = value;
         cfg.hold_set = true;
     } else if (is("QDIR")) {
         if (value.empty()) return;
-        if (!dir_value(value)) fatal("!Invalid Directory in QDIR statement", 5);
+        directory_statement("QDIR", value, "!Invalid Directory in QDIR statement", 5);
         cfg.qdir = value;
         cfg.qdir_set = true;
     } else if (is("FLEA")) {
@@ -298,7 +371,14 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.longnames = true;
     } else if (is("WAITFILE")) {
         if (value.empty()) return;
-        if (!waitfile_value(value, cfg.waitfile)) fatal("!Invalid WAITFILE value", 4);
+        if (!waitfile_value(value, cfg.waitfile)) config_error("!Invalid WAITFILE value", 4);
+    } else if (is("LOGFILE")) {
+        // The first LOGFILE counts: it takes effect at once, so that what
+        // follows it is logged there.
+        if (value.empty() || !cfg.logfile.empty()) return;
+        cfg.logfile = value;
+        if (cfg.check_setup) return;   // the check creates no file
+        if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
     }
 }
 
@@ -317,17 +397,18 @@ void global_pass() {
         if (w.keyword.empty()) continue;
         global_statement(line, w);
     }
-    if (cfg.fdlog) log_header();
+    show_banner();   // the log's place is known now
+    if (cfg.fdlog && !cfg.check_setup) log_header();
     if (!cfg.listfmt_set) cfg.listfmt = DEFAULT_LISTFMT;
     if (cfg.listname_set) make_fbbsname(cfg.listname);
     else cfg.listname = DEFAULT_LISTNAME;
 
-    if (cfg.area_count == 0 || cfg.zone_count == 0) fatal("!Missing ZONE or AREA statement", 4);
-    if (!cfg.in_set || !cfg.net_set || !cfg.node_set) fatal("!Must set IN, NET, and NODE", 4);
-    if (cfg.fido && !cfg.mail_set) fatal("!Must set MAIL for FIDO mode", 4);
-    if (!cfg.hold_set) fatal("!Must set HOLD directory", 4);
-    if (!cfg.qdir_set) fatal("!Must set QDIR directory", 4);
-    if (!std::getenv("TZ") && !cfg.tz_set) fatal("!TZ variable is not set", 4);
+    if (cfg.area_count == 0 || cfg.zone_count == 0) config_error("!Missing ZONE or AREA statement", 4);
+    if (!cfg.in_set || !cfg.net_set || !cfg.node_set) config_error("!Must set IN, NET, and NODE", 4);
+    if (cfg.fido && !cfg.mail_set) config_error("!Must set MAIL for FIDO mode", 4);
+    if (!cfg.hold_set) config_error("!Must set HOLD directory", 4);
+    if (!cfg.qdir_set) config_error("!Must set QDIR directory", 4);
+    if (!std::getenv("TZ") && !cfg.tz_set) config_error("!TZ variable is not set", 4);
 
     if (cfg.fido) {
         if (const char* t = std::getenv("TEMP")) {
@@ -350,12 +431,13 @@ void global_pass() {
 
 void zone_statement(const std::string& line, size_t pos) {
     std::string number = next_word(line, pos);
-    if (number.empty()) fatal("!Bad ZONE statement", 4);
+    if (number.empty()) return config_error("!Bad ZONE statement", 4);
     long z = std::atol(number.c_str());
-    if (z < 1) fatal("!Invalid ZONE number", 4);
+    if (z < 1) return config_error("!Invalid ZONE number", 4);
     std::string dir = next_word(line, pos);
-    if (dir.empty()) fatal("!Bad ZONE Statement", 4);
-    if (!dir_value(dir)) fatal("!Bad path in ZONE statement", 5);
+    if (dir.empty()) return config_error("!Bad ZONE Statement", 4);
+    std::string written = dir;
+    if (!dir_value(dir)) bad_directory(fmt("ZONE %ld", z), written, "!Bad path in ZONE statement", 5);
     if (zone_table.empty()) cfg.our_zone = static_cast<int16_t>(z);
     zone_table.push_back(zone_entry{static_cast<int16_t>(z), dir});
 }
@@ -458,9 +540,17 @@ void area_statement(area_rec& a, const std::string& line, size_t pos) {
         a.options |= AREA_BAD;
         return;
     }
+    std::string written = dir;
     add_backslash(dir);
     if (testdir(dir) != 0) {
-        log_msg(fmt("!Bad path in AREA statement: \"%s\"", dir.c_str()));
+        if (cfg.check_setup) {   // named by its tag, as the check names areas
+            size_t at = pos;
+            std::string label = "AREA " + next_word(line, at);
+            if (label.back() != ' ') label += ' ';
+            log_msg(fmt("!%s%s: %s", label.c_str(), written.c_str(), directory_fault(written).c_str()));
+        } else {
+            log_msg(fmt("!Bad path in AREA statement: \"%s\"", dir.c_str()));
+        }
         state = bad_path;
     }
     a.dir = dir;
@@ -499,6 +589,7 @@ void area_statement(area_rec& a, const std::string& line, size_t pos) {
 }
 
 void report_deactivated(const area_rec& a) {
+    if (cfg.check_setup) return;   // the check has said what is wrong with it
     if (a.name.empty()) log_msg("!Deactivating incorrectly defined AREA");
     else log_msg(fmt("!Deactivating area \"%s\"", a.name.c_str()));
 }
@@ -509,7 +600,11 @@ void remove_bad_areas() {
     bool any_good = false;
     for (const auto& a : area_table)
         if (!(a.options & AREA_BAD)) any_good = true;
-    if (!any_good) fatal("!There are no valid AREAs to process", 4);
+    if (!any_good) {
+        config_error("!There are no valid AREAs to process", 4);
+        area_table.clear();
+        return;
+    }
     auto bad = [](size_t i) { return (area_table[i].options & AREA_BAD) != 0; };
     size_t j = 0;
     while (j < area_table.size()) {
@@ -552,7 +647,7 @@ void second_pass() {
     for (const auto& a : area_table) {
         int idx;
         if (!a.secondary.empty() && find_area(a.secondary, idx) != 0)
-            fatal("!Can't find secondary AREA definition", 4);
+            config_error("!Can't find secondary AREA definition", 4);
     }
     for (auto& a : aka_table) {
         if (a.net == 0) break;
@@ -569,6 +664,14 @@ void second_pass() {
 }
 
 }  // namespace
+
+std::string directory_fault(const std::string& path) {
+    struct stat st;
+    std::string p = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    if (os.stat(p.empty() ? "." : p.c_str(), &st) != 0)
+        return errno == ENOENT ? "no such directory" : std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? "a directory" : "not a directory";
+}
 
 bool seek_cfg(long pos) { return cfg_file.seek(static_cast<off_t>(pos), SEEK_SET); }
 
@@ -595,16 +698,17 @@ int validate_name(const std::string& name) {
 }
 
 void make_fbbsname(std::string& name) {
-    if (validate_name(name) != 0) fatal(fmt("!Bad LISTNAME: %s", name.c_str()), 4);
+    if (validate_name(name) != 0) config_error(fmt("!Bad LISTNAME: %s", name.c_str()), 4);
     if (testdir(name) != 0) return;
     add_backslash(name);
     name += DEFAULT_LISTNAME;
 }
 
-void read_config(int argc, char** argv) {
+void read_config(int argc, char** argv, const std::string& banner) {
     init_tz();
     read_switches(argc, argv);
-    open_config();
+    if (!banner.empty() && !cfg.check_setup) hold_banner(banner);
+    if (!open_config()) return;
     global_pass();
     fit_switches();
     second_pass();
@@ -659,8 +763,12 @@ int read_node_list(node_list& list) {
         if (n.marks & NODE_NOTHING) continue;
         if ((n.marks & NODE_CRASH) && (n.marks & NODE_HOLD)) {
             n.marks &= static_cast<uint16_t>(~NODE_CRASH);
-            log_msg("!Can't use Crash and Hold at the same time");
-            log_msg(fmt("!%d:%d/%d changed to HOLD", n.zone, n.net, n.node));
+            if (cfg.check_setup) {   // one line for one problem
+                log_msg(fmt("!%d:%d/%d has both Crash and Hold (C and H): it gets Hold", n.zone, n.net, n.node));
+            } else {
+                log_msg("!Can't use Crash and Hold at the same time");
+                log_msg(fmt("!%d:%d/%d changed to HOLD", n.zone, n.net, n.node));
+            }
         }
         list.push_back(n);
         if (list.size() >= static_cast<size_t>(MAX_NODES)) return 0;

@@ -8,9 +8,16 @@
 #include "records.h"
 
 // Reads the switches and the configuration file and builds cfg, area_table,
-// zone_table and aka_table. Every error ends the program through fatal().
-// The configuration file stays open (cfg_file) for the whole run.
-void read_config(int argc, char** argv);
+// zone_table and aka_table. Every error ends the program through fatal(),
+// except in the setup check (--check), where each is reported and the reading
+// goes on (when the file cannot be opened, read_config returns with cfg_file
+// closed). The configuration file stays open (cfg_file) for the whole run.
+// The program's banner is shown once the log's place is known (hold_banner).
+void read_config(int argc, char** argv, const std::string& banner = {});
+
+// Why a path is no directory: "no such directory", "not a directory", or
+// the system's reason ("a directory" when it is one).
+std::string directory_fault(const std::string& path);
 
 // The configuration file, open for the whole run.
 extern File cfg_file;

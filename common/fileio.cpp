@@ -44,6 +44,7 @@ int real_inotify_init1(int flags) { return ::inotify_init1(flags); }
 int real_inotify_add_watch(int fd, const char* p, uint32_t mask) { return ::inotify_add_watch(fd, p, mask); }
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int real_openat(int dir, const char* name, int f, mode_t m) { return ::openat(dir, name, f, m); }
+int real_faccessat(int dir, const char* p, int mode, int flags) { return ::faccessat(dir, p, mode, flags); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -57,7 +58,7 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_flock,     real_clock_gettime, real_nanosleep,
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
                         real_mkdir,     real_inotify_init1, real_inotify_add_watch,
-                        real_ftruncate, real_openat};
+                        real_ftruncate, real_openat,  real_faccessat};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -68,7 +69,7 @@ File::~File() {
     if (is_open()) close();
 }
 
-bool File::open(const std::string& path, const char* mode, links l, if_missing missing) {
+bool File::open(const std::string& path, const char* mode, links l, if_missing missing, readers r) {
     if (is_open()) close();
     int flags = 0;
     std::string m(mode);
@@ -102,7 +103,8 @@ bool File::open(const std::string& path, const char* mode, links l, if_missing m
     }
     // Only regular files are opened: a directory, a FIFO or a device named
     // by a received control file is refused at once instead of blocking.
-    int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    mode_t perms = r == readers::owner_and_group ? PRIVATE_FILE_MODE : EVERYONE_FILE_MODE;
+    int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
     if (fd < 0) return false;
     // (A file this open created is a regular file.)
     struct stat st;

@@ -49,6 +49,8 @@ struct os_ops {
     int (*ftruncate)(int fd, off_t length);
     // Opening a file by its name within an open directory (dir_handle).
     int (*openat)(int dir_fd, const char* name, int flags, mode_t mode);
+    // Whether this user may read or write a path (the setup check).
+    int (*faccessat)(int dir_fd, const char* path, int mode, int flags);
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -64,6 +66,13 @@ enum class links { follow, refuse };
 
 // Whether a mode that creates ("w", "a") makes a file that is not there.
 enum class if_missing { create, fail };
+
+// Who may read a file that an open creates: everyone, or only its owner and
+// group, for files that hold passwords (control files, pre-release records,
+// the backup of TIC.CFG). The umask can only make either stricter.
+enum class readers { everyone, owner_and_group };
+constexpr mode_t EVERYONE_FILE_MODE = 0666;
+constexpr mode_t PRIVATE_FILE_MODE = 0640;
 
 // The longest line that read_whole_line keeps; the rest of a longer line is
 // read and dropped, so that a file of one endless line cannot take all memory.
@@ -85,9 +94,16 @@ public:
     // only a file that does not exist yet (EEXIST otherwise); with
     // if_missing::fail, "w" and "a" open only a file that exists (ENOENT
     // otherwise). Only regular files are opened; with links::refuse a
-    // symbolic link is refused too. Returns false (errno set) on failure.
+    // symbolic link is refused too. A file the open creates gets the mode
+    // that `r` names (less the umask); a file that exists keeps its own.
+    // Returns false (errno set) on failure.
     bool open(const std::string& path, const char* mode, links l = links::follow,
-              if_missing m = if_missing::create);
+              if_missing m = if_missing::create, readers r = readers::everyone);
+    // The same for a file that holds passwords: created readable by its
+    // owner and group only.
+    bool open_private(const std::string& path, const char* mode) {
+        return open(path, mode, links::follow, if_missing::create, readers::owner_and_group);
+    }
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 

@@ -1,9 +1,14 @@
 #include "log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <ctime>
+#include <fcntl.h>
+#include <memory>
 #include <new>
+#include <unistd.h>
 
 #include "dates.h"
 #include "fileio.h"
@@ -17,6 +22,94 @@ static size_t message_capacity() { return MSG_LEN + 2 * long_name_room(); }
 std::FILE* log_out = stdout;
 std::FILE* console_out = stderr;
 std::FILE* console_in = stdin;
+
+namespace {
+
+// The log's own file: a stream whose writes go through the file layer, with
+// a buffer large enough for every line of one control file's handling, so
+// that each log_flush() is one write (and, with O_APPEND, one append that a
+// second run's lines never split).
+constexpr size_t LOG_FILE_BUFFER = 1024 * 1024;
+std::FILE* own_log = nullptr;
+std::FILE* log_before = nullptr;
+std::unique_ptr<char[]> own_log_buffer;
+
+ssize_t own_log_write(void* cookie, const char* data, size_t n) {
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = os.write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int own_log_close(void* cookie) { return os.close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+std::string held_banner;
+bool plain_log = false;
+int error_messages = 0;
+
+void reset_log() {
+    close_log_file();
+    held_banner.clear();
+    plain_log = false;
+    error_messages = 0;
+}
+reset_hook hook(reset_log);
+
+}  // namespace
+
+bool open_log_file(const std::string& path) {
+    int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, PRIVATE_FILE_MODE);
+    if (fd < 0) return false;
+    cookie_io_functions_t io{};
+    io.write = own_log_write;
+    io.close = own_log_close;
+    std::FILE* f = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "a", io);
+    if (!f) {
+        int e = errno;
+        os.close(fd);
+        errno = e;
+        return false;
+    }
+    auto buffer = std::make_unique<char[]>(LOG_FILE_BUFFER);
+    std::setvbuf(f, buffer.get(), _IOFBF, LOG_FILE_BUFFER);
+    std::fflush(log_out);   // what was logged before goes where it belongs
+    close_log_file();
+    own_log_buffer = std::move(buffer);
+    own_log = f;
+    log_before = log_out;
+    log_out = f;
+    return true;
+}
+
+bool log_has_own_file() { return own_log != nullptr; }
+
+void close_log_file() {
+    if (!own_log) return;
+    std::fclose(own_log);
+    own_log_buffer.reset();
+    if (log_out == own_log) log_out = log_before;
+    own_log = nullptr;
+    log_before = nullptr;
+}
+
+void hold_banner(const std::string& text) { held_banner = text; }
+
+void show_banner() {
+    std::string text = std::move(held_banner);
+    held_banner.clear();
+    if (text.empty()) return;
+    if (own_log && !::isatty(fileno(console_out))) return;
+    console(text);
+}
+
+void set_plain_log(bool on) { plain_log = on; }
+
+int error_messages_logged() { return error_messages; }
 
 std::string fmt(const char* format, ...) {
     char buf[2048];
@@ -37,6 +130,12 @@ void log_msg(const std::string& message) {
     std::string_view msg(message.data(), std::min(message.size(), message_capacity()));
     char cls = msg.empty() ? ' ' : msg[0];
     std::string_view text = msg.empty() ? msg : msg.substr(1);
+    if (cls == '!') ++error_messages;
+    if (plain_log) {
+        std::fwrite(msg.data(), 1, msg.size(), log_out);
+        std::fputc('\n', log_out);
+        return;
+    }
     struct tm lt = local_time(now());
     std::string line;
     if (cfg.fdlog) {
@@ -90,6 +189,7 @@ void log_header() {
 }
 
 void fatal(const std::string& msg, int code) {
+    show_banner();
     log_msg(msg);
     if (!cfg.quiet) std::fputc('\a', log_out);
     log_flush();
@@ -98,6 +198,7 @@ void fatal(const std::string& msg, int code) {
 }
 
 void quit(int code) {
+    show_banner();
     log_flush();
     close_all_files();
     throw fatal_exit{code};
@@ -123,5 +224,6 @@ int run_program_body(void (*body)(int, char**), int argc, char** argv) {
     }
     close_all_files();
     log_flush();
+    close_log_file();
     return code;
 }

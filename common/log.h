@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-// Where the log and the console go (standard output and standard error).
+// Where the log and the console go (standard output and standard error;
+// the log goes to a file of its own with LOGFILE).
 extern std::FILE* log_out;
 extern std::FILE* console_out;
 // Where the announcer reads its console answers (standard input).
@@ -40,6 +41,30 @@ struct fatal_exit {
 
 // Writes text to the console (standard error), unchanged.
 void console(const std::string& text);
+
+// The log's own file (LOGFILE): from now on the log is appended to `path`,
+// opened with O_APPEND and created with mode 0640 (less the umask); the lines
+// of one control file still go out in one write. False (errno set) when it
+// cannot be opened; the log then stays where it was.
+bool open_log_file(const std::string& path);
+// Whether the log goes to a file of its own.
+bool log_has_own_file();
+// Closes the log's own file and sends the log back where it went before.
+void close_log_file();
+
+// The program's banner waits until the configuration says where the log
+// goes: show_banner() then writes it to the console, unless the log has a
+// file of its own and the console is no terminal. A fatal error that comes
+// first shows it before its message. Nothing is shown without hold_banner().
+void hold_banner(const std::string& text);
+void show_banner();
+
+// Plain lines: each message is written as it was composed, without date,
+// time or program id, and never copied to the console (the setup check's
+// report).
+void set_plain_log(bool on);
+// The number of messages of class '!' logged in this run.
+int error_messages_logged();
 
 // Runs a program's whole run: a fatal error (or running out of memory) ends
 // it with its code; every file is closed at the end. Returns the exit code.

@@ -64,7 +64,7 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
             // Made new (as the name listing expects), else a file that
             // lies under the name after all is emptied and written over.
             File out;
-            if (!out.open(ctl_path, "wx") && (errno != EEXIST || !out.open(ctl_path, "w"))) {
+            if (!out.open_private(ctl_path, "wx") && (errno != EEXIST || !out.open_private(ctl_path, "w"))) {
                 log_msg(fmt("!Unable to create %s", ctl_path.c_str()));
                 continue;
             }
@@ -205,7 +205,7 @@ int make_tok(bool primary, bool secondary, std::string& path) {
         log_msg("!Error creating TOK name");
         return 1;
     }
-    if (!tok_file.open(path, "w+")) {
+    if (!tok_file.open_private(path, "w+")) {
         log_msg(fmt("!Unable to open %s for pre-release file %s", path.c_str(), tic.file.c_str()));
         return 1;
     }

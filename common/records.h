@@ -106,6 +106,7 @@ struct cfg_globals {
     bool opt_force = false;       // /O F: sender and password not checked
     int32_t release_days = 0;     // /R: 0 not given, -1 given as 0 or unreadable
     std::string replace_arg;      // /X; "\xff" when given without a name
+    bool check_setup = false;     // --check: report the setup's problems, change nothing
 
     // global statements
     std::string in_dir, mail_dir, hold_dir, qdir, temp_dir;
@@ -122,6 +123,7 @@ struct cfg_globals {
     bool force_intl = false, pktseenby = false;
     bool longnames = false;       // LONGNAMES: long file names and area tags
     int waitfile = 0;             // WAITFILE: hours a control file waits for its file; 0 none
+    std::string logfile;          // LOGFILE: the log's own file; empty: standard output
     std::string stopdup_dir;      // empty: current directory
     std::string replace_dir;      // empty: replaced files are deleted
     char kill_prefix = '#';       // '^' with MailerKills

@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* PROCESSOR_USAGE =
     "Usage: %s [/C<config>] [/O<letters>]\n"
+    "       %s --check [/C<config>]\n"
     "Releases held files that are due, checks every received TIC and FLE control\n"
     "file in IN, tosses its file into the area and forwards it to the area's\n"
     "systems; then removes sent passthrough files and orphaned control files.\n"
@@ -20,11 +21,15 @@ constexpr const char* PROCESSOR_USAGE =
     "The announcer's switches (/A, /F, /R, /D, /ON) are accepted and unused; a\n"
     "/X name with a path, drive or wildcard still ends the run (exit code 5).\n"
     "Switches may begin with / or -; a value follows the letter in the same argument.\n"
-    "  --help    this text         --version  the version\n"
+    "Any other argument is refused (exit code 5).\n"
+    "  --check   report every problem of TIC.CFG and the directories it names,\n"
+    "            one line each, and change nothing: exit code 0 when there is none, 4\n"
+    "  --help    this text (also -h, -?, /?, /H)   --version  the version (also -V)\n"
     "See moxtp(1).\n";
 
 constexpr const char* ANNOUNCER_USAGE =
     "Usage: %s [/C<config>] [/A<area>] [/F<file>] [/X<replaced>] [/R<days>] [/ON] [/D<description...>]\n"
+    "       %s --check [/C<config>]\n"
     "Puts one local file into a file area and sends it to the area's systems;\n"
     "asks at the console for whatever the switches do not give.\n"
     "  /C<file>  configuration file (default: $TIC, else TIC.CFG)\n"
@@ -39,11 +44,14 @@ constexpr const char* ANNOUNCER_USAGE =
     "            write it last\n"
     "The announcer refuses /OC (check only, exit code 6); /OF is accepted and unused.\n"
     "Switches may begin with / or -; a value follows the letter in the same argument.\n"
-    "  --help    this text         --version  the version\n"
+    "Any other argument is refused (exit code 5).\n"
+    "  --check   report every problem of TIC.CFG and the directories it names,\n"
+    "            one line each, and change nothing: exit code 0 when there is none, 4\n"
+    "  --help    this text (also -h, -?, /?, /H)   --version  the version (also -V)\n"
     "See ovadop(1).\n";
 
 }  // namespace
 
 void print_usage(const std::string& program) {
-    std::fprintf(log_out, announcer_mode ? ANNOUNCER_USAGE : PROCESSOR_USAGE, program.c_str());
+    std::fprintf(log_out, announcer_mode ? ANNOUNCER_USAGE : PROCESSOR_USAGE, program.c_str(), program.c_str());
 }

@@ -9,17 +9,18 @@
 #include "moxtp.h"
 #include "processor.h"
 #include "records.h"
+#include "setup_check.h"
 
-static void banner() {
-    console(std::string("\n") + PROCESSOR_BANNER +
-            "\n"
-            "    Checks received TIC and FLE files, tosses and forwards their files.\n"
-            "    Every report goes to the log on standard output.\n\n");
+static std::string banner() {
+    return std::string("\n") + PROCESSOR_BANNER +
+           "\n"
+           "    Checks received TIC and FLE files, tosses and forwards their files.\n"
+           "    Every report goes to the log (standard output, or LOGFILE).\n\n";
 }
 
 static void run(int argc, char** argv) {
-    banner();
-    read_config(argc, argv);
+    read_config(argc, argv, banner());
+    if (cfg.check_setup) quit(check_setup());
     take_run_lock();   // before any other file is touched
     merge_kept_attaches();
     release_files();

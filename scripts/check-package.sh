@@ -2,9 +2,12 @@
 # Checks the Debian package: builds it with scripts/package.sh (or takes the
 # .deb given as the argument), then
 #   1. lintian reports no error and no warning;
-#   2. the package holds the programs, the manual pages, the documentation,
-#      the copyright file and the example, and its Depends line was computed;
-#   3. the programs unpacked with dpkg-deb -x run: --version and --help;
+#   2. the package holds the programs, the manual pages, the documentation
+#      (every document over 4 KiB compressed with gzip -9n, as Debian wants),
+#      README.Debian, the copyright file and the example; its Depends line
+#      was computed and it suggests binkd and crashmail;
+#   3. the programs unpacked with dpkg-deb -x run: --version, --help and
+#      --check;
 #   4. every manual page renders without a warning (man -l, groff -ww,
 #      mandoc -T lint).
 set -euo pipefail
@@ -39,13 +42,37 @@ echo "-- contents"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/root"
+doc=usr/share/doc/moxt
 for f in usr/bin/moxtp usr/bin/ovadop \
          usr/share/man/man1/moxtp.1.gz usr/share/man/man1/ovadop.1.gz usr/share/man/man5/tic.cfg.5.gz \
-         usr/share/doc/moxt/README.md usr/share/doc/moxt/copyright usr/share/doc/moxt/changelog.gz \
-         usr/share/doc/moxt/docs/mailer.md usr/share/doc/moxt/docs/announcer.md usr/share/doc/moxt/docs/fido.md \
-         usr/share/doc/moxt/examples/TIC.CFG; do
+         $doc/README.md.gz $doc/README.Debian $doc/copyright $doc/changelog.gz \
+         $doc/docs/mailer.md.gz $doc/docs/announcer.md.gz $doc/docs/fido.md.gz \
+         $doc/examples/TIC.CFG; do
     [ -f "$tmp/root/$f" ] || fail "/$f is not in the package"
 done
+# Every document larger than 4 KiB is compressed, and every compressed one is
+# whole and made with -n (no name, no time stamp in its header).
+while IFS= read -r -d '' f; do
+    case "$f" in
+        */copyright) ;;
+        *.gz)
+            gzip -t "$f" || fail "/${f#"$tmp/root/"} is no whole gzip file"
+            header=$(head -c 8 "$f" | od -An -tx1 | tr -d ' \n')
+            flags=${header:6:2}; mtime=${header:8:8}
+            if [ $((0x$flags & 0x08)) -ne 0 ] || [ "$mtime" != 00000000 ]; then
+                fail "/${f#"$tmp/root/"} carries a name or a time stamp (not gzip -9n)"
+            fi ;;
+        *) [ "$(stat -c %s "$f")" -le 4096 ] || fail "/${f#"$tmp/root/"} is larger than 4 KiB and not compressed" ;;
+    esac
+done < <(find "$tmp/root/$doc" -type f -print0)
+first=$(zcat "$tmp/root/$doc/README.md.gz" 2>/dev/null | sed -n 1p)
+[[ "$first" == "# MOXT"* ]] || fail "README.md.gz does not hold the README"
+suggests=$(dpkg-deb -f "$deb" Suggests)
+echo "Suggests: $suggests"
+case "$suggests" in
+    *binkd*crashmail*) ;;
+    *) fail "Suggests ($suggests) does not name binkd and crashmail" ;;
+esac
 head -n 1 "$tmp/root/usr/share/doc/moxt/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable form"
@@ -67,6 +94,11 @@ for p in moxtp ovadop; do
     [ "$out" = "$p $version" ] || fail "$p --version prints '$out', not '$p $version'"
     help=$("$tmp/root/usr/bin/$p" --help 2>/dev/null) || fail "$p --help exits with $?"
     [ "$(tail -n 1 <<<"$help")" = "See $p(1)." ] || fail "$p --help does not end with 'See $p(1).'"
+    # the setup check of a configuration that is not there: one problem
+    rc=0
+    check=$("$tmp/root/usr/bin/$p" --check "/C$tmp/none.cfg" 2>/dev/null) || rc=$?
+    [ "$rc" = 4 ] && [ "$(tail -n 1 <<<"$check")" = "1 problem(s)" ] ||
+        fail "$p --check on a missing configuration exits with $rc and prints '$check'"
     echo "$out"
 done
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A demo node: builds moxtp if needed, makes a node tree from
-# examples/TIC.CFG in a temporary directory, drops a received TIC and its file
-# into the inbound directory, runs moxtp once and shows what it did.
+# examples/TIC.CFG in a temporary directory (scripts/demo-tree.sh), checks it
+# with moxtp --check, drops a received TIC and its file into the inbound
+# directory, runs moxtp once and shows what it did.
 #
 # The tree is kept afterwards so that you can look around in it; its path is
 # printed at the start and at the end.
@@ -31,23 +32,14 @@ cmake --build "$build" -j8 --target moxtp | tail -n 1
 tree=$(mktemp -d /tmp/moxt-demo.XXXXXX)
 heading "Node tree: $tree"
 
-# The example names everything under /var/spool/ftn/; move that into the tree.
-sed "s#/var/spool/ftn/#$tree/#g" "$src/examples/TIC.CFG" >"$tree/TIC.CFG"
-
-# Create every directory the configuration names: IN, HOLD, QDIR, TEMP,
-# STOPDUP, REPLACE and MAIL take one, ZONE its second word, AREA its first.
-awk '
-    { kw = toupper($1) }
-    kw ~ /^(IN|HOLD|QDIR|TEMP|STOPDUP|REPLACE|MAIL)$/ && $2 ~ /^\// { print $2 }
-    kw == "ZONE" && $3 ~ /^\// { print $3 }
-    kw == "AREA" && $2 ~ /^\// { print $2 }
-' "$tree/TIC.CFG" | while read -r dir; do
-    mkdir -p "$dir"
-    echo "  ${dir#"$tree"/}/"
-done
+"$src/scripts/demo-tree.sh" "$tree"
 
 inbound=$(awk 'toupper($1) == "IN" { print $2; exit }' "$tree/TIC.CFG")
 hold=$(awk 'toupper($1) == "HOLD" { print $2; exit }' "$tree/TIC.CFG")
+
+# ---- the setup check ----------------------------------------------------------
+heading "Checking the setup: moxtp --check /C$tree/TIC.CFG"
+"$moxtp" --check "/C$tree/TIC.CFG"
 
 # ---- a received file and its TIC -------------------------------------------------
 file=NODEDIFF.A24

@@ -76,7 +76,7 @@ time_t announce_clock(time_t* t) {
 const std::string BANNER =
     "\n\n\n    Ovado v2.10 File Echo Announcer\n"
     "    Puts one local file into a file area and sends it to the area's systems.\n"
-    "    Every report goes to the log on standard output.\n";
+    "    Every report goes to the log (standard output, or LOGFILE).\n";
 const std::string P_RELEASE = "\n\n\nRelease in how many days? [ENTER] = NOW : ";
 const std::string P_AREA = "\n\n\nArea (ctl-C to abort) : ";
 const std::string P_FILE = "\n\nEnter the Filename (or ctl-C to abort) \n\n    ";

@@ -81,6 +81,7 @@ TEST_F(Config, FatalCasesEndWithTheirMessageAndCode) {
         std::vector<std::string> args;   // after /C
         std::string msg;
         int code;
+        std::string path_line = {};      // the line after msg that names the path, and the last
     };
     std::string in = "IN " + t.p("in") + "\n", net = "NET 234\n", node = "NODE 5\n",
                 hold = "HOLD " + t.p("hold") + "\n", qdir = "QDIR " + t.p("qdir") + "\n",
@@ -92,22 +93,31 @@ TEST_F(Config, FatalCasesEndWithTheirMessageAndCode) {
         {"fido without mail", "FIDO\n" + t.cfg(), {}, "! Must set MAIL for FIDO mode", 4},
         {"no hold", in + net + node + qdir + zone + area, {}, "! Must set HOLD directory", 4},
         {"no qdir", in + net + node + hold + zone + area, {}, "! Must set QDIR directory", 4},
-        {"bad in", "IN " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'IN'", 5},
-        {"bad mail outside fido", "MAIL " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'MAIL'", 5},
+        {"bad in", "IN " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'IN'", 5,
+         "! IN " + t.p("nowhere") + ": no such directory"},
+        {"bad mail outside fido", "MAIL " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'MAIL'", 5,
+         "! MAIL " + t.p("nowhere") + ": no such directory"},
         {"six-digit net", "NET 123456\n" + t.cfg(), {}, "! Invalid NET Specification", 4},
         {"net with letter", "NET 12a\n" + t.cfg(), {}, "! Invalid NET Specification", 4},
         {"node with letter", "NODE x\n" + t.cfg(), {}, "! Invalid NODE Specification", 4},
         {"waitfile above a year", "WAITFILE 8761\n" + t.cfg(), {}, "! Invalid WAITFILE value", 4},
         {"waitfile with a unit", "WAITFILE 2h\n" + t.cfg(), {}, "! Invalid WAITFILE value", 4},
         {"waitfile negative", "WAITFILE -1\n" + t.cfg(), {}, "! Invalid WAITFILE value", 4},
-        {"bad stopdup", "STOPDUP " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in STOPDUP statement", 5},
-        {"bad replace", "REPLACE " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in REPLACE statement", 5},
-        {"bad hold", t.cfg() + "HOLD " + t.p("nowhere") + "\n", {}, "! Invalid Directory in HOLD statement", 5},
-        {"bad qdir", t.cfg() + "QDIR " + t.p("nowhere") + "\n", {}, "! Invalid Directory in QDIR statement", 5},
+        {"bad stopdup", "STOPDUP " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in STOPDUP statement", 5,
+         "! STOPDUP " + t.p("nowhere") + ": no such directory"},
+        {"bad replace", "REPLACE " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Directory in REPLACE statement", 5,
+         "! REPLACE " + t.p("nowhere") + ": no such directory"},
+        {"bad hold", t.cfg() + "HOLD " + t.p("nowhere") + "\n", {}, "! Invalid Directory in HOLD statement", 5,
+         "! HOLD " + t.p("nowhere") + ": no such directory"},
+        {"hold is a file", t.cfg() + "HOLD " + t.p("TIC.CFG") + "\n", {}, "! Invalid Directory in HOLD statement", 5,
+         "! HOLD " + t.p("TIC.CFG") + ": not a directory"},
+        {"bad qdir", t.cfg() + "QDIR " + t.p("nowhere") + "/\n", {}, "! Invalid Directory in QDIR statement", 5,
+         "! QDIR " + t.p("nowhere") + "/: no such directory"},
         {"zone without number", t.cfg("ZONE\n"), {}, "! Bad ZONE statement", 4},
         {"zone number 0", t.cfg("ZONE 0 " + t.p("out") + "\n"), {}, "! Invalid ZONE number", 4},
         {"zone without dir", t.cfg("ZONE 2\n"), {}, "! Bad ZONE Statement", 4},
-        {"zone bad dir", t.cfg("ZONE 2 " + t.p("nowhere") + "\n"), {}, "! Bad path in ZONE statement", 5},
+        {"zone bad dir", t.cfg("ZONE 2 " + t.p("nowhere") + "\n"), {}, "! Bad path in ZONE statement", 5,
+         "! ZONE 2 " + t.p("nowhere") + ": no such directory"},
         {"all areas bad", t.cfg("", "AREA " + t.p("nowhere") + " X\n"), {}, "! There are no valid AREAs to process", 4},
         {"missing secondary", t.cfg("", "AREA " + t.p("a1") + " ONE TWO\n"), {}, "! Can't find secondary AREA definition", 4},
         {"secondary deactivated", t.cfg("", "AREA " + t.p("a1") + " ONE TWO\nAREA " + t.p("nowhere") + " TWO\n"), {},
@@ -127,7 +137,17 @@ TEST_F(Config, FatalCasesEndWithTheirMessageAndCode) {
         auto before = list_dir(t.p("in"));
         auto r = run_program(MOXTP_EXE, args, t.d.path);
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out;
-        EXPECT_EQ(last_line(r.out), c.msg) << c.name;
+        if (c.path_line.empty()) {
+            EXPECT_EQ(last_line(r.out), c.msg) << c.name;
+        } else {
+            // The message as it always was, then the statement, the path
+            // as written and why, on a line of its own.
+            auto lines = log_texts(r.out);
+            while (!lines.empty() && lines.back() == "\a") lines.pop_back();
+            ASSERT_GE(lines.size(), 2u) << c.name;
+            EXPECT_EQ(lines[lines.size() - 2], c.msg) << c.name;
+            EXPECT_EQ(last_line(r.out), c.path_line) << c.name;
+        }
         EXPECT_EQ(r.out.back(), '\a') << c.name;
         EXPECT_EQ(list_dir(t.p("in")), before) << c.name;
         EXPECT_EQ(list_dir(t.p("hold")), std::vector<std::string>{}) << c.name;
@@ -197,6 +217,69 @@ TEST_F(Config, EachProgramPrintsItsOwnUsageAndVersion) {
     }
 }
 
+// A word that is no switch of the programs is refused before anything is
+// done: with TIC set, "moxtp -h" or "moxtp help" once made a full run that
+// tossed the inbound. The usual words for help and version give those.
+TEST_F(Config, UnknownArgumentsAreRefusedAndHelpWordsGiveTheUsage) {
+    tree t;
+    t.write_cfg(t.cfg());
+    write_file(t.p("in/X.TIC"), "Area FILES\r\nFile X.ZIP\r\nFrom 1:234/6\r\nPw pw1\r\n");
+    write_file(t.p("in/X.ZIP"), "x");
+    std::vector<std::string> env = {"TIC=" + t.p("TIC.CFG")};
+    auto untouched = [&](const std::string& what) {
+        EXPECT_EQ(list_dir(t.p("in")), (std::vector<std::string>{"X.TIC", "X.ZIP"})) << what;
+        EXPECT_EQ(list_dir(t.p("hold")), std::vector<std::string>{}) << what;   // not even the lock
+        EXPECT_EQ(list_dir(t.p("a1")), std::vector<std::string>{}) << what;
+    };
+    struct rcase {
+        std::vector<std::string> args;
+        std::string shown;   // as the log line shows the refused argument
+    } refused[] = {
+        {{"help"}, "help"},
+        {{"h"}, "h"},
+        {{"/Zq"}, "/Zq"},
+        {{"-q"}, "-q"},
+        {{"-help"}, "-help"},
+        {{"/H2"}, "/H2"},
+        {{"--helpme"}, "--helpme"},
+        {{"--"}, "--"},
+        {{"/"}, "/"},
+        {{"-"}, "-"},
+        {{""}, ""},
+        {{"/OF", "ignored"}, "ignored"},
+        {{"a\nb\x7f"}, "a?b?"},   // no argument writes a line of its own
+    };
+    for (const auto& c : refused) {
+        for (const char* exe : {MOXTP_EXE, OVADOP_EXE}) {
+            auto r = run_program(exe, c.args, t.d.path, "", env);
+            EXPECT_EQ(r.code, 5) << c.shown;
+            EXPECT_EQ(log_texts(r.out), (std::vector<std::string>{"! Unknown argument " + c.shown, "\a"})) << r.out;
+            EXPECT_EQ(r.err, "") << c.shown;   // no banner either
+            untouched(c.shown);
+        }
+    }
+    // Help and version, in the usual spellings; letters in either case.
+    for (std::string word : {"--help", "-h", "-H", "/h", "/H", "-?", "/?"}) {
+        auto r = run_program(MOXTP_EXE, {word}, t.d.path, "", env);
+        EXPECT_EQ(r.code, 0) << word;
+        EXPECT_TRUE(r.out.starts_with("Usage: moxtp ")) << word << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << word;
+        untouched(word);
+    }
+    for (std::string word : {"--version", "-V", "-v", "/V"}) {
+        auto r = run_program(OVADOP_EXE, {word}, t.d.path, "", env);
+        EXPECT_EQ(r.code, 0) << word;
+        EXPECT_EQ(r.out, "ovadop 2.10\n") << word;
+        EXPECT_EQ(r.err, "") << word;
+        untouched(word);
+    }
+    // After /D every word is the description's, "-h" too.
+    reset_globals();
+    auto r = read_cfg(t, {"/Dnew", "-h", "help"});
+    EXPECT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(cfg.desc_arg, "new -h help");
+}
+
 TEST_F(Config, TzStatementDoesNotOverrideTheEnvironment) {
     tree t;
     t.write_cfg("TZ GMT0\n" + t.cfg());
@@ -232,7 +315,6 @@ TEST_F(Config, SwitchParsing) {
         {{"/Onc"}, 0, "", "", "", "", true, true, false},
         {{"/OQ"}, 0, "", "", "", "", false, false, false},
         {{"/OF", "/ON"}, 0, "", "", "", "", true, false, true},
-        {{"ignored", "/Zq"}, 0, "", "", "", "", false, false, false},
     };
     for (auto& c : cases) {
         auto r = read_cfg(t, c.args);
