@@ -44,6 +44,10 @@ int real_inotify_init1(int flags) { return ::inotify_init1(flags); }
 int real_inotify_add_watch(int fd, const char* p, uint32_t mask) { return ::inotify_add_watch(fd, p, mask); }
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int real_openat(int dir, const char* name, int f, mode_t m) { return ::openat(dir, name, f, m); }
+int real_fsync(int fd) { return ::fsync(fd); }
+int real_fchmod(int fd, mode_t m) { return ::fchmod(fd, m); }
+int real_fchown(int fd, uid_t u, gid_t g) { return ::fchown(fd, u, g); }
+int real_lstat(const char* p, struct stat* st) { return ::lstat(p, st); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -57,7 +61,8 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_flock,     real_clock_gettime, real_nanosleep,
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
                         real_mkdir,     real_inotify_init1, real_inotify_add_watch,
-                        real_ftruncate, real_openat};
+                        real_ftruncate, real_openat,   real_fsync,         real_fchmod,    real_fchown,
+                        real_lstat};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -68,7 +73,7 @@ File::~File() {
     if (is_open()) close();
 }
 
-bool File::open(const std::string& path, const char* mode, links l, if_missing missing) {
+bool File::open(const std::string& path, const char* mode, links l, if_missing missing, mode_t create_mode) {
     if (is_open()) close();
     int flags = 0;
     std::string m(mode);
@@ -102,7 +107,7 @@ bool File::open(const std::string& path, const char* mode, links l, if_missing m
     }
     // Only regular files are opened: a directory, a FIFO or a device named
     // by a received control file is refused at once instead of blocking.
-    int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, create_mode);
     if (fd < 0) return false;
     // (A file this open created is a regular file.)
     struct stat st;
@@ -164,6 +169,15 @@ bool File::flush() {
     bool ok = write_all(wbuf_.data(), wbuf_.size());
     wbuf_.clear();
     return ok && !error_;
+}
+
+bool File::sync() {
+    if (!flush()) return false;
+    if (os.fsync(fd_) != 0) {
+        error_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool File::drop_read_buffer() {

@@ -49,6 +49,13 @@ struct os_ops {
     int (*ftruncate)(int fd, off_t length);
     // Opening a file by its name within an open directory (dir_handle).
     int (*openat)(int dir_fd, const char* name, int flags, mode_t mode);
+    // Putting a file's data on the disk, and its mode and owner (the
+    // rewrite of the configuration file).
+    int (*fsync)(int fd);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    // The entry itself, a symbolic link not followed.
+    int (*lstat)(const char* path, struct stat* st);
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -85,9 +92,11 @@ public:
     // only a file that does not exist yet (EEXIST otherwise); with
     // if_missing::fail, "w" and "a" open only a file that exists (ENOENT
     // otherwise). Only regular files are opened; with links::refuse a
-    // symbolic link is refused too. Returns false (errno set) on failure.
+    // symbolic link is refused too. A file that the open creates gets the
+    // permission bits `create_mode` (less the umask). Returns false (errno
+    // set) on failure.
     bool open(const std::string& path, const char* mode, links l = links::follow,
-              if_missing m = if_missing::create);
+              if_missing m = if_missing::create, mode_t create_mode = 0666);
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
@@ -95,6 +104,9 @@ public:
     int close();
     // Writes what is buffered; false when the write failed.
     bool flush();
+    // Writes what is buffered and puts the file's data on the disk (fsync):
+    // false when either failed.
+    bool sync();
 
     bool write(const void* data, size_t n);
     bool write(std::string_view s) { return write(s.data(), s.size()); }
@@ -156,7 +168,8 @@ enum class name_match {
 // name as a second link and then loses the old one.
 int rename_file(const std::string& from, const std::string& to, name_match m = name_match::any_case);
 // Puts a new text in place of a file in one step, replacing it: only for
-// rewriting a file that must never be missing (a FLO file).
+// rewriting a file that must never be missing (a FLO file, the
+// configuration file).
 int replace_file(const std::string& from, const std::string& to);
 
 // A directory held open while many of its files are read by name: each is
