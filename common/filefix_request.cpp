@@ -97,7 +97,7 @@ bool read_filefix_request(std::string_view bytes, int16_t main_zone, filefix_req
             continue;
         }
         std::string_view command = trim(line);
-        if (command.empty()) continue;
+        if (command.empty() || command[0] == '\x01') continue;   // blank, or a kludge indented
         if (r.commands.size() >= FILEFIX_COMMANDS_MAX) {
             r.too_long = true;
             reading = false;

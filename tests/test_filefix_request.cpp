@@ -68,7 +68,7 @@ TEST(FileFixRequest, TheCommandsEndAtATearOrOriginLineOrTheTextsEnd) {
         {"zero byte", std::string("+A\r+B\0+C\r", 9), {"+A", "+B"}},
         {"LF line ends", "+A\n+B\n", {"+A", "+B"}},
         {"CR LF line ends", "+A\r\n+B\r\n\r\n+C", {"+A", "+B", "+C"}},
-        {"a kludge is never a command", "\x01+A\r+B\r", {"+B"}},
+        {"a kludge is never a command", "\x01+A\r+B\r \x01+C\r", {"+B"}},
         {"two dashes are a command", "--A\r", {"--A"}},
         {"nothing", "", {}},
     };
