@@ -56,14 +56,23 @@ bool robot_name(const std::string& name) {
     return tail == "fix" || tail == "mgr";
 }
 
-// A text from the request as the reply repeats it: control characters
-// shown as '?', cut to ECHO_MAX characters.
-std::string shown(const std::string& s) {
-    std::string out = s.substr(0, ECHO_MAX);
-    for (char& c : out)
+// A text from the request with its control characters shown as '?'.
+std::string printable(std::string s) {
+    for (char& c : s)
         if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    if (s.size() > ECHO_MAX) out += "...";
-    return out;
+    return s;
+}
+
+// A text from the request as the reply or the log repeats it: printable,
+// cut to ECHO_MAX characters.
+std::string shown(const std::string& s) {
+    return printable(s.substr(0, ECHO_MAX)) + (s.size() > ECHO_MAX ? "..." : "");
+}
+
+// A name as the header holds it, without blanks at either end.
+std::string name_field(const std::string& s) {
+    size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
 int message_number(const std::string& name) {
@@ -274,7 +283,7 @@ int write_reply(const filefix_request& r, const std::string& body) {
     const netmail_addr& me = r.to;
     const netmail_addr& them = r.from;
     msg_header h;
-    std::string to_name = msg_from_name(r.header);
+    std::string to_name = printable(msg_from_name(r.header));
     set_msg_names(h, filefix_names.front(), to_name.empty() ? std::string(MSG_TO_NAME) : to_name);
     set_msg_subject(h, REPLY_SUBJECT);
     h.orig_net = static_cast<uint16_t>(me.node.net);
@@ -326,7 +335,7 @@ bool handle(const std::string& path, const filefix_request& r) {
         finish(path);
         return true;
     }
-    std::string name = msg_from_name(r.header);
+    std::string name = name_field(msg_from_name(r.header));
     if (robot_name(name)) {
         log_msg(fmt("!FileFix: request %s from %s not answered: \"%s\" is a robot", path.c_str(), from.c_str(),
                     shown(name).c_str()));
@@ -394,7 +403,7 @@ void filefix_pass() {
             continue;
         }
         msg_header h = parse_msg_header(reinterpret_cast<const unsigned char*>(bytes.data()), got);
-        if (!is_filefix_name(msg_to_name(h)) || (h.attr & MSG_RECEIVED)) continue;
+        if (!is_filefix_name(name_field(msg_to_name(h))) || (h.attr & MSG_RECEIVED)) continue;
         if (read_file_head(mail, name, bytes.data(), bytes.size(), got) != head_read::ok) {
             log_msg(fmt("!FileFix: can't read %s", path.c_str()));
             continue;

@@ -281,7 +281,7 @@ TEST_F(FileFix, APauseStopsTheFilesAndAResumeStartsThem) {
 
 TEST_F(FileFix, ALinkInAnotherZoneGetsItsReplyWithIntl) {
     put("request.msg", {.subject = "FIX2", .text = "\x01INTL 2:280/50 2:280/1\r%LINKED\r+FILES\r",
-                        .from_name = "Sysop C", .orig_net = 280, .orig_node = 1, .dest_net = 280, .dest_node = 50});
+                        .from_name = "Sysop\tC", .to_name = " FileFix ", .orig_net = 280, .orig_node = 1, .dest_net = 280, .dest_node = 50});
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     // the only message bears no number: the reply is never message 1
@@ -289,6 +289,7 @@ TEST_F(FileFix, ALinkInAnotherZoneGetsItsReplyWithIntl) {
     msg_header h = header("2.msg");
     EXPECT_EQ((std::vector<int>{h.orig_net, h.orig_node, h.dest_net, h.dest_node}),
               (std::vector<int>{280, 50, 280, 1}));
+    EXPECT_EQ(msg_to_name(h), "Sysop?C");
     EXPECT_EQ(text("2.msg"), "\x01INTL 2:280/1 2:280/50\r" +
                                  reply_text("> %LINKED\r> +FILES\rFILES linked\r\rAreas you are linked to:\rFILES\r",
                                             "2:280/50"));
