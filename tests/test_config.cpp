@@ -596,6 +596,21 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     auto r = run_program(MOXTP_EXE, {"/C" + (d / "TIC.CFG")}, d.path);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
+
+    // its FileFix lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX"}) {
+        size_t at = out.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        while (at != std::string::npos) {
+            out.erase(at, 1);
+            at = out.find(line, at);
+        }
+    }
+    write_file(d / "TIC.CFG", out);
+    make_dir(d / "mail");
+    r = run_program(MOXTP_EXE, {"/C" + (d / "TIC.CFG")}, d.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
 }
 
 TEST_F(Config, FileFixStatements) {
