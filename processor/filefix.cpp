@@ -174,7 +174,7 @@ private:
         std::vector<int> areas;
         if (!pattern.empty() && pattern.size() <= area_tag_capacity()) areas = areas_matching(pattern);
         if (areas.empty()) {
-            line(shown(pattern) + " no such area");
+            line(pattern.empty() ? "no such area" : shown(pattern) + " no such area");
             return;
         }
         for (int area : areas) line(area_table[static_cast<size_t>(area)].name + " " + change(area, link));

@@ -218,7 +218,8 @@ TEST_F(FileFix, EveryCommandIsAnsweredForEveryAreaItNames) {
                           "-NET*\r"
                           "%UNLINKED\r%LINKED\r%LIST\r%HELP\r%QUERY\r"
                           "%FROB\r"
-                          "+\x07\x08NODE\r"});
+                          "+\x07\x08NODE\r"
+                          "+\r"});
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(text("3.msg"),
@@ -232,6 +233,7 @@ TEST_F(FileFix, EveryCommandIsAnsweredForEveryAreaItNames) {
                          "> %UNLINKED\r> %LINKED\r> %LIST\r> %HELP\r> %QUERY\r"
                          "> %FROB\runknown command\r"
                          "> +??NODE\r??NODE no such area\r"
+                         "> +\rno such area\r"
                          "\rAreas you may join:\rNETDIFF\r"
                          "\rAreas you are linked to:\rNODEDIFF\r"
                          "\rAreas you may join or are linked to:\rNETDIFF not linked\rNODEDIFF linked\r"
