@@ -35,16 +35,7 @@ constexpr size_t ECHO_MAX = 70;   // of a command as the reply repeats it
 // Past this much reply text the rest of a request is answered "too long".
 constexpr size_t REPLY_TEXT_MAX = FILEFIX_TEXT_MAX;
 
-bool is_our_node(const fido_addr& a) {
-    if (same_addr(a, main_addr())) return true;
-    for (const auto& k : aka_table) {
-        if (k.net == 0) break;
-        if (same_addr(a, k)) return true;
-    }
-    return false;
-}
-
-bool is_ours(const netmail_addr& a) { return a.point == 0 && is_our_node(a.node); }
+bool is_ours(const netmail_addr& a) { return a.point == 0 && is_own_address(a.node); }
 
 // Robots answer robots without end: a request from a name that is one of
 // ours, or that a robot goes by (AreaFix, TicFix, AreaMgr ...), is never
