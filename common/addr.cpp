@@ -97,3 +97,10 @@ std::string main_addr_text() {
 }
 
 fido_addr main_addr() { return fido_addr{cfg.our_zone, cfg.net, cfg.node}; }
+
+bool is_own_address(const fido_addr& a) {
+    if (same_addr(a, main_addr())) return true;
+    for (const auto& k : aka_table)
+        if (k.net != 0 && same_addr(a, k)) return true;
+    return false;
+}

@@ -24,3 +24,5 @@ int find_zone(int16_t zone);
 std::string addr_text(int16_t zone, int16_t net, int16_t node);   // "%d:%d/%d"
 std::string main_addr_text();   // "%d:%s/%s" with the NET and NODE texts
 fido_addr main_addr();
+// True for this system's main address and each of its AKAs.
+bool is_own_address(const fido_addr& a);

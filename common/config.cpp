@@ -6,6 +6,7 @@
 
 #include "addr.h"
 #include "dates.h"
+#include "filefix_links.h"
 #include "files.h"
 #include "log.h"
 #include "longnames.h"
@@ -15,6 +16,14 @@ File cfg_file;
 
 namespace {
 
+// The command line as read_config got it, for reading the file again.
+std::vector<std::string> cmd_args;
+// The configuration file as it was opened: its device, inode, size and
+// last-write time.
+struct stat cfg_opened{};
+// True while the configuration is read again in a run.
+bool rereading = false;
+
 constexpr const char* DEFAULT_CFG = "TIC.CFG";
 constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
 constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
@@ -23,7 +32,12 @@ constexpr size_t NODE_OPTS_LEN = 15;
 // The /X value given without a name.
 const std::string NO_REPLACE_ARG(1, '\xff');
 
-void close_cfg() { cfg_file.close(); }
+void close_cfg() {
+    cfg_file.close();
+    cmd_args.clear();
+    cfg_opened = {};
+    rereading = false;
+}
 reset_hook hook(close_cfg);
 
 // An error of the configuration ends the run. The setup check reports it
@@ -176,6 +190,7 @@ bool open_config() {
         config_error(fmt("!Can't open %s", name.c_str()), 1);
         return false;
     }
+    if (os.fstat(cfg_file.fd(), &cfg_opened) != 0) cfg_opened = {};
     if (cfg.replace_arg != NO_REPLACE_ARG && bad_replace_name(cfg.replace_arg.substr(0, CMD_REPL_LEN))) {
         config_error("!Invalid replacement filename", 5);
         cfg.replace_arg = NO_REPLACE_ARG;   // reported once
@@ -377,8 +392,13 @@ void global_statement(const std::string& line, const line_words& w) {
         // follows it is logged there.
         if (value.empty() || !cfg.logfile.empty()) return;
         cfg.logfile = value;
-        if (cfg.check_setup) return;   // the check creates no file
+        if (cfg.check_setup || rereading) return;   // the check creates no file; a reread keeps the log open
         if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
+    } else if (k.size() >= 7 && iequals(std::string_view(k).substr(0, 7), "FILEFIX")) {
+        // the robot's statements note where their line ends, for its rewrite
+        off_t end = cfg_file.tell();
+        if (end < 0) fatal("!Error reading CFG file", 1);
+        filefix_statement(k, line, w.keyword_end, static_cast<long>(end));
     }
 }
 
@@ -398,7 +418,7 @@ void global_pass() {
         global_statement(line, w);
     }
     show_banner();   // the log's place is known now
-    if (cfg.fdlog && !cfg.check_setup) log_header();
+    if (cfg.fdlog && !cfg.check_setup && !rereading) log_header();
     if (!cfg.listfmt_set) cfg.listfmt = DEFAULT_LISTFMT;
     if (cfg.listname_set) make_fbbsname(cfg.listname);
     else cfg.listname = DEFAULT_LISTNAME;
@@ -406,6 +426,7 @@ void global_pass() {
     if (cfg.area_count == 0 || cfg.zone_count == 0) config_error("!Missing ZONE or AREA statement", 4);
     if (!cfg.in_set || !cfg.net_set || !cfg.node_set) config_error("!Must set IN, NET, and NODE", 4);
     if (cfg.fido && !cfg.mail_set) config_error("!Must set MAIL for FIDO mode", 4);
+    if (filefix_declared() && !cfg.mail_set) config_error("!Must set MAIL for FILEFIX", 4);
     if (!cfg.hold_set) config_error("!Must set HOLD directory", 4);
     if (!cfg.qdir_set) config_error("!Must set QDIR directory", 4);
     if (!std::getenv("TZ") && !cfg.tz_set) config_error("!TZ variable is not set", 4);
@@ -653,6 +674,7 @@ void second_pass() {
         if (a.net == 0) break;
         if (a.zone == 0) a.zone = cfg.our_zone;
     }
+    filefix_statements_done();
     std::string addr = fmt(" (%d:%d/%d)", cfg.our_zone, cfg.net, cfg.node);
     if (!cfg.origin_set) {
         cfg.origin = " * Origin: Lazy Sysop" + addr;
@@ -706,6 +728,7 @@ void make_fbbsname(std::string& name) {
 
 void read_config(int argc, char** argv, const std::string& banner) {
     init_tz();
+    cmd_args.assign(argv, argv + argc);
     read_switches(argc, argv);
     if (!banner.empty() && !cfg.check_setup) hold_banner(banner);
     if (!open_config()) return;
@@ -714,7 +737,46 @@ void read_config(int argc, char** argv, const std::string& banner) {
     second_pass();
 }
 
+void reload_config() {
+    std::string name = cfg.cfg_name;
+    std::string path = cfg_file.path();
+    cfg_file.close();
+    cfg = cfg_globals{};
+    area_table.clear();
+    zone_table.clear();
+    for (auto& a : aka_table) a = fido_addr{};
+    clear_filefix_links();
+    std::vector<char*> argv;
+    for (auto& a : cmd_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    read_switches(static_cast<int>(cmd_args.size()), argv.data());
+    cfg.cfg_name = name;
+    if (!cfg_file.open(path, "rb")) fatal(fmt("!Can't open %s", name.c_str()), 1);
+    if (os.fstat(cfg_file.fd(), &cfg_opened) != 0) cfg_opened = {};
+    rereading = true;
+    global_pass();
+    fit_switches();
+    second_pass();
+    rereading = false;
+}
+
+bool cfg_file_unchanged() {
+    struct stat now_open, on_disk;
+    if (!cfg_file.is_open() || os.fstat(cfg_file.fd(), &now_open) != 0) return false;
+    if (os.stat(cfg_file.path().c_str(), &on_disk) != 0) return false;
+    return now_open.st_dev == on_disk.st_dev && now_open.st_ino == on_disk.st_ino &&
+           now_open.st_ino == cfg_opened.st_ino && now_open.st_dev == cfg_opened.st_dev &&
+           now_open.st_size == cfg_opened.st_size && now_open.st_mtim.tv_sec == cfg_opened.st_mtim.tv_sec &&
+           now_open.st_mtim.tv_nsec == cfg_opened.st_mtim.tv_nsec;
+}
+
 // ---- node lists ---------------------------------------------------------------------------------------
+
+bool node_line_address(const std::string& line, fido_addr& a) {
+    size_t pos = 0;
+    std::string addr = next_word(line, pos).substr(0, NODE_ADDR_LEN);
+    return !addr.empty() && parse_addr(addr, a) == 0;
+}
 
 int read_node_list(node_list& list) {
     list.clear();
@@ -728,14 +790,19 @@ int read_node_list(node_list& list) {
         }
         trim_right(line);
         size_t pos = 0;
-        std::string addr = next_word(line, pos).substr(0, NODE_ADDR_LEN);
+        fido_addr a;
+        if (!node_line_address(line, a)) return 0;
+        next_word(line, pos);
         std::string pw = next_word(line, pos).substr(0, PW_LEN);
         node_rec n;
-        fido_addr a;
-        if (addr.empty() || parse_addr(addr, a) != 0) return 0;
         n.zone = a.zone;
         n.net = a.net;
         n.node = a.node;
+        // a link that has paused its files through FileFix gets none
+        if (filefix_paused(a)) {
+            log_msg(fmt("#%d:%d/%d is paused - Bypassed", n.zone, n.net, n.node));
+            continue;
+        }
         if (pw.empty()) {
             log_msg(fmt("!No Password listed for %d:%d/%d - Bypassed", n.zone, n.net, n.node));
             continue;

@@ -106,13 +106,6 @@ bool read_u32(const std::string& s, int base, uint32_t& value) {
 // The release time as it is written: a signed 32-bit number.
 long release_value() { return static_cast<long>(static_cast<int32_t>(tic.release)); }
 
-bool is_own_address(const fido_addr& a) {
-    if (same_addr(a, main_addr())) return true;
-    for (const auto& k : aka_table)
-        if (k.net != 0 && same_addr(a, k)) return true;
-    return false;
-}
-
 // A "To" line addressed to this system itself (any of its addresses). Such a
 // line names the system that received the control file; carried into the
 // forwarded files it would make their receivers refuse them.

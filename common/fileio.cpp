@@ -45,6 +45,10 @@ int real_inotify_add_watch(int fd, const char* p, uint32_t mask) { return ::inot
 int real_ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int real_openat(int dir, const char* name, int f, mode_t m) { return ::openat(dir, name, f, m); }
 int real_faccessat(int dir, const char* p, int mode, int flags) { return ::faccessat(dir, p, mode, flags); }
+int real_fsync(int fd) { return ::fsync(fd); }
+int real_fchmod(int fd, mode_t m) { return ::fchmod(fd, m); }
+int real_fchown(int fd, uid_t u, gid_t g) { return ::fchown(fd, u, g); }
+int real_lstat(const char* p, struct stat* st) { return ::lstat(p, st); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -58,7 +62,8 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_flock,     real_clock_gettime, real_nanosleep,
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
                         real_mkdir,     real_inotify_init1, real_inotify_add_watch,
-                        real_ftruncate, real_openat,  real_faccessat};
+                        real_ftruncate, real_openat,   real_faccessat,     real_fsync,     real_fchmod,
+                        real_fchown,    real_lstat};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------
@@ -103,7 +108,9 @@ bool File::open(const std::string& path, const char* mode, links l, if_missing m
     }
     // Only regular files are opened: a directory, a FIFO or a device named
     // by a received control file is refused at once instead of blocking.
-    mode_t perms = r == readers::owner_and_group ? PRIVATE_FILE_MODE : EVERYONE_FILE_MODE;
+    mode_t perms = r == readers::owner_and_group ? PRIVATE_FILE_MODE
+                   : r == readers::owner         ? OWNER_FILE_MODE
+                                                 : EVERYONE_FILE_MODE;
     int fd = os.open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, perms);
     if (fd < 0) return false;
     // (A file this open created is a regular file.)
@@ -166,6 +173,15 @@ bool File::flush() {
     bool ok = write_all(wbuf_.data(), wbuf_.size());
     wbuf_.clear();
     return ok && !error_;
+}
+
+bool File::sync() {
+    if (!flush()) return false;
+    if (os.fsync(fd_) != 0) {
+        error_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool File::drop_read_buffer() {

@@ -51,6 +51,13 @@ struct os_ops {
     int (*openat)(int dir_fd, const char* name, int flags, mode_t mode);
     // Whether this user may read or write a path (the setup check).
     int (*faccessat)(int dir_fd, const char* path, int mode, int flags);
+    // Putting a file's data on the disk, and its mode and owner (the
+    // rewrite of the configuration file).
+    int (*fsync)(int fd);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    // The entry itself, a symbolic link not followed.
+    int (*lstat)(const char* path, struct stat* st);
 };
 
 // The table in use; starts as the real POSIX calls.
@@ -69,10 +76,12 @@ enum class if_missing { create, fail };
 
 // Who may read a file that an open creates: everyone, or only its owner and
 // group, for files that hold passwords (control files, pre-release records,
-// the backup of TIC.CFG). The umask can only make either stricter.
-enum class readers { everyone, owner_and_group };
+// the backup of TIC.CFG), or only its owner (a new TIC.CFG until it has the
+// old one's mode). The umask can only make each stricter.
+enum class readers { everyone, owner_and_group, owner };
 constexpr mode_t EVERYONE_FILE_MODE = 0666;
 constexpr mode_t PRIVATE_FILE_MODE = 0640;
+constexpr mode_t OWNER_FILE_MODE = 0600;
 
 // The longest line that read_whole_line keeps; the rest of a longer line is
 // read and dropped, so that a file of one endless line cannot take all memory.
@@ -111,6 +120,9 @@ public:
     int close();
     // Writes what is buffered; false when the write failed.
     bool flush();
+    // Writes what is buffered and puts the file's data on the disk (fsync):
+    // false when either failed.
+    bool sync();
 
     bool write(const void* data, size_t n);
     bool write(std::string_view s) { return write(s.data(), s.size()); }
@@ -172,7 +184,8 @@ enum class name_match {
 // name as a second link and then loses the old one.
 int rename_file(const std::string& from, const std::string& to, name_match m = name_match::any_case);
 // Puts a new text in place of a file in one step, replacing it: only for
-// rewriting a file that must never be missing (a FLO file).
+// rewriting a file that must never be missing (a FLO file, the
+// configuration file).
 int replace_file(const std::string& from, const std::string& to);
 
 // A directory held open while many of its files are read by name: each is

@@ -196,6 +196,24 @@ bool is_own_attach(const msg_header& h) {
 
 std::string msg_subject(const msg_header& h) { return field_text(h.subject); }
 
+std::string msg_from_name(const msg_header& h) { return field_text(h.from); }
+std::string msg_to_name(const msg_header& h) { return field_text(h.to); }
+
+void set_msg_names(msg_header& h, const std::string& from, const std::string& to) {
+    set_text(h.from, from);
+    set_text(h.to, to);
+}
+
+void set_msg_date(msg_header& h, int32_t when) {
+    struct tm t = local_time(when);
+    std::string month = date_text(t).substr(4, 3);
+    set_text(h.date, fmt("%02d %3.3s %02d %02d:%02d:%02d", t.tm_mday, month.c_str(), t.tm_year % 100, t.tm_hour,
+                         t.tm_min, t.tm_sec));
+    h.date[MSG_DATE_FIELD - 1] = static_cast<char>(0xFF);
+    h.written_date = static_cast<uint16_t>((((t.tm_year - 80) & 0x7F) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    h.written_time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+}
+
 std::string msg_subject_word(const msg_header& h) {
     return first_word(msg_subject(h), MSG_SUBJECT_FIELD);
 }
@@ -247,27 +265,53 @@ std::vector<std::string> mail_messages() {
     return names;
 }
 
+namespace {
+
+// Creates message `number` in MAIL exclusively, moving the number on past
+// every one that another program has taken meanwhile: a message is only
+// ever created, never written over. False (logged) when no file was made.
+bool create_msg_file(File& f, int16_t& number, std::string& path) {
+    for (;;) {
+        if (number < 1) {
+            log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
+            return false;
+        }
+        path = msg_path(number);
+        if (f.open(path, "wbx")) break;
+        if (errno != EEXIST) {
+            log_msg(fmt("!Can't open %s", path.c_str()));
+            return false;
+        }
+        number_taken(number);
+        number = after(number);
+    }
+    number_taken(number);
+    return true;
+}
+
+}  // namespace
+
+int write_stored_msg(const msg_header& h, const std::string& text, int16_t& number, std::string& path) {
+    File f;
+    if (!create_msg_file(f, number, path)) return 1;
+    number = after(number);
+    msg_header_bytes b = serialize_msg_header(h);
+    f.write(b.data(), b.size());
+    f.write(text);
+    f.write("\0", 1);
+    if (f.close() != 0) {
+        log_msg(fmt("!Can't write %s", path.c_str()));
+        remove_file(path);
+        return 1;
+    }
+    return 0;
+}
+
 int write_netmail_msg(const node_list& list, int index) {
     const node_rec& n = list[static_cast<size_t>(index)];
     std::string path;
     File f;
-    // A message is only ever created, never written over: a number that
-    // another program has taken meanwhile moves this one on.
-    for (;;) {
-        if (next_msg_number < 1) {
-            log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
-            return 1;
-        }
-        path = msg_path(next_msg_number);
-        if (f.open(path, "wbx")) break;
-        if (errno != EEXIST) {
-            log_msg(fmt("!Can't open %s", path.c_str()));
-            return 1;
-        }
-        number_taken(next_msg_number);
-        next_msg_number = after(next_msg_number);
-    }
-    number_taken(next_msg_number);
+    if (!create_msg_file(f, next_msg_number, path)) return 1;
     msg_header_bytes b = serialize_msg_header(current_msg);
     f.write(b.data(), b.size());
     if (needs_intl(n)) {
@@ -291,15 +335,7 @@ int attach_by_netmail(const node_list& list, int index, const std::string& ctl_p
     current_msg.dest_net = static_cast<uint16_t>(n.net);
     current_msg.dest_node = static_cast<uint16_t>(n.node);
 
-    struct tm t = local_time(now());
-    std::string month = date_text(t).substr(4, 3);
-    set_text(current_msg.date, fmt("%02d %3.3s %02d %02d:%02d:%02d", t.tm_mday, month.c_str(),
-                                   t.tm_year % 100, t.tm_hour, t.tm_min, t.tm_sec));
-    current_msg.date[MSG_DATE_FIELD - 1] = static_cast<char>(0xFF);
-    current_msg.written_date = static_cast<uint16_t>((((t.tm_year - 80) & 0x7F) << 9) |
-                                                     ((t.tm_mon + 1) << 5) | t.tm_mday);
-    current_msg.written_time =
-        static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    set_msg_date(current_msg, now());
 
     current_msg.attr = MSG_OWN_ATTACH;
     if (n.marks & NODE_CRASH) current_msg.attr |= MSG_CRASH;

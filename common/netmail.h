@@ -42,6 +42,8 @@ constexpr size_t MSG_OFF_NEXT_REPLY = 188;
 // Attribute bits.
 constexpr uint16_t MSG_PRIVATE = 0x0001;
 constexpr uint16_t MSG_CRASH = 0x0002;
+constexpr uint16_t MSG_RECEIVED = 0x0004;
+constexpr uint16_t MSG_SENT = 0x0008;
 constexpr uint16_t MSG_FILE_ATTACHED = 0x0010;
 constexpr uint16_t MSG_KILL_SENT = 0x0080;
 constexpr uint16_t MSG_LOCAL = 0x0100;
@@ -83,6 +85,18 @@ msg_header_bytes serialize_msg_header(const msg_header& h);
 // rest of the header zero).
 msg_header parse_msg_header(const unsigned char* bytes, size_t n);
 
+// The from and to names as text, each ending at its first zero byte or
+// after 36 bytes.
+std::string msg_from_name(const msg_header& h);
+std::string msg_to_name(const msg_header& h);
+// Clears the two name fields and stores the names, each cut so that its
+// terminator fits.
+void set_msg_names(msg_header& h, const std::string& from, const std::string& to);
+// Fills the date fields from the local time of `t`: the text
+// "05 Mar 92 14:07:09" (with 0xFF in the field's last byte) and the packed
+// DOS date and time written.
+void set_msg_date(msg_header& h, int32_t t);
+
 // ---- reading messages back -----------------------------------------------------------
 // Reads up to 190 bytes from the start of the open file into a cleared
 // header. A short file leaves the rest zero. Non-zero only on a read error.
@@ -120,6 +134,13 @@ int16_t find_next_msg_number();
 std::vector<std::string> mail_messages();
 // The path of stored message `number` in MAIL.
 std::string msg_path(int number);
+// Writes a new stored message: the header's 190 bytes, the text and a zero
+// byte, created exclusively as message `number` in MAIL or, when another
+// program has taken that number meanwhile, the next free one after it.
+// `number` then stands after the message written and `path` names it. 0; or
+// 1 when no file could be made or it could not be written whole (logged;
+// what was written of it is removed).
+int write_stored_msg(const msg_header& h, const std::string& text, int16_t& number, std::string& path);
 // Writes the prepared message for list[index] as a new file, message
 // next_msg_number or, when another program has taken that number meanwhile,
 // the next free one after it, and advances the counter past it: 0, or 1

@@ -10,9 +10,9 @@
 
 namespace {
 
-enum call { c_open, c_close, c_read, c_write, c_lseek, c_rename, c_link, c_unlink, c_stat, c_fstat, c_opendir, c_count };
+enum call { c_open, c_close, c_read, c_write, c_lseek, c_rename, c_link, c_unlink, c_stat, c_fstat, c_opendir, c_fsync, c_count };
 const char* const call_names[c_count] = {"open",   "close", "read", "write", "lseek", "rename",
-                                         "link",   "unlink", "stat", "fstat", "opendir"};
+                                         "link",   "unlink", "stat", "fstat", "opendir", "fsync"};
 
 struct planned {
     long nth = 0;   // 0: none
@@ -54,6 +54,7 @@ int f_unlink(const char* p) { return fails(c_unlink) ? -1 : real_os.unlink(p); }
 int f_stat(const char* p, struct stat* st) { return fails(c_stat) ? -1 : real_os.stat(p, st); }
 int f_fstat(int fd, struct stat* st) { return fails(c_fstat) ? -1 : real_os.fstat(fd, st); }
 DIR* f_opendir(const char* p) { return fails(c_opendir) ? nullptr : real_os.opendir(p); }
+int f_fsync(int fd) { return fails(c_fsync) ? -1 : real_os.fsync(fd); }
 
 time_t fixed_clock(time_t* t) {
     if (t) *t = fuzz_now;
@@ -98,5 +99,6 @@ os_ops fuzz_os() {
     o.stat = f_stat;
     o.fstat = f_fstat;
     o.opendir = f_opendir;
+    o.fsync = f_fsync;
     return o;
 }

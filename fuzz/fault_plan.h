@@ -3,7 +3,7 @@
 //
 // A plan is a few lines "CALL N [ERRNO]": the N-th call of that kind in the
 // run fails with that errno (default EIO). CALL is one of open, close, read,
-// write, lseek, rename (renameat2), link, unlink, stat, fstat, opendir. A
+// write, lseek, rename (renameat2), link, unlink, stat, fstat, opendir, fsync. A
 // failing close still closes the descriptor, as close(2) does.
 #pragma once
 

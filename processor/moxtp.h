@@ -8,6 +8,9 @@
 int moxtp_main(int argc, char** argv);
 
 void scan_inbound();
+// FileFix: the requests of links in MAIL, answered; TIC.CFG rewritten and
+// read again when they change it.
+void filefix_pass();
 void process_control_file(const std::string& path);
 
 // Maintenance passes. The last two look through `hold_names`, the names

@@ -24,6 +24,7 @@ static void run(int argc, char** argv) {
     take_run_lock();   // before any other file is touched
     merge_kept_attaches();
     release_files();
+    filefix_pass();   // before the inbound pass, which then uses the new links
     scan_inbound();
     remove_temporaries();   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes

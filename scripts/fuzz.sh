@@ -16,7 +16,7 @@ seconds=${1:-60}
 case "$seconds" in
     '' | *[!0-9]*) echo "usage: $0 [seconds]" >&2; exit 2 ;;
 esac
-all_targets="ctlfile records dup flo netmail config moxtp"
+all_targets="ctlfile records dup flo netmail config moxtp filefix"
 targets=${FUZZ_TARGETS:-$all_targets}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$cores}

@@ -276,6 +276,18 @@ int f_madvise(void* a, size_t n, int advice) {
     if (should_fail(op::madvise, path_at(a))) return -1;
     return real_os.madvise(a, n, advice);
 }
+int f_fsync(int fd) {
+    if (should_fail(op::fsync, path_of(fd))) return -1;
+    return real_os.fsync(fd);
+}
+int f_fchmod(int fd, mode_t m) {
+    if (should_fail(op::fchmod, path_of(fd))) return -1;
+    return real_os.fchmod(fd, m);
+}
+int f_fchown(int fd, uid_t u, gid_t g) {
+    if (should_fail(op::fchown, path_of(fd))) return -1;
+    return real_os.fchown(fd, u, g);
+}
 }  // namespace
 
 fault_injector::fault_injector(std::vector<fault> faults) {
@@ -297,6 +309,9 @@ fault_injector::fault_injector(std::vector<fault> faults) {
     os.mmap = f_mmap;
     os.munmap = f_munmap;
     os.madvise = f_madvise;
+    os.fsync = f_fsync;
+    os.fchmod = f_fchmod;
+    os.fchown = f_fchown;
 }
 
 fault_injector::~fault_injector() {

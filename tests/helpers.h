@@ -75,7 +75,7 @@ bool has_line(const std::string& log, const std::string& text);
 // directory's path and the name) must contain, and which matching call
 // fails (1 = the first; 0 = every one). A mapping (mmap, madvise) matches by
 // the path of the file it maps.
-enum class op { open, close, read, write, rename, link, unlink, stat, lseek, mmap, madvise };
+enum class op { open, close, read, write, rename, link, unlink, stat, lseek, mmap, madvise, fsync, fchmod, fchown };
 struct fault {
     op which;
     int err;

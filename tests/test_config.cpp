@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config.h"
+#include "filefix_links.h"
 #include "helpers.h"
 #include "log.h"
 #include "records.h"
@@ -91,6 +92,7 @@ TEST_F(Config, FatalCasesEndWithTheirMessageAndCode) {
         {"no area", in + net + node + hold + qdir + zone, {}, "! Missing ZONE or AREA statement", 4},
         {"no node", in + net + hold + qdir + zone + area, {}, "! Must set IN, NET, and NODE", 4},
         {"fido without mail", "FIDO\n" + t.cfg(), {}, "! Must set MAIL for FIDO mode", 4},
+        {"filefix without mail", "FILEFIX 1:234/20 fixpw pw -\n" + t.cfg(), {}, "! Must set MAIL for FILEFIX", 4},
         {"no hold", in + net + node + qdir + zone + area, {}, "! Must set HOLD directory", 4},
         {"no qdir", in + net + node + hold + zone + area, {}, "! Must set QDIR directory", 4},
         {"bad in", "IN " + t.p("nowhere") + "\n" + t.cfg(), {}, "! Invalid Path in 'IN'", 5,
@@ -676,4 +678,137 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     auto r = run_program(MOXTP_EXE, {"/C" + (d / "TIC.CFG")}, d.path);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
+
+    // its FileFix lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX"}) {
+        size_t at = out.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        while (at != std::string::npos) {
+            out.erase(at, 1);
+            at = out.find(line, at);
+        }
+    }
+    write_file(d / "TIC.CFG", out);
+    make_dir(d / "mail");
+    r = run_program(MOXTP_EXE, {"/C" + (d / "TIC.CFG")}, d.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
+}
+
+TEST_F(Config, FileFixStatements) {
+    tree t;
+    make_dir(t.p("mail"));
+    t.write_cfg(t.cfg("MAIL " + t.p("mail") + "\n"
+                      "FILEFIX 1:234/20 FixPw secret3 PF NODE* NET?IFF\n"
+                      "FILEFIX 234/21 fix21 pw21 -\n"     // our zone, no options, every area
+                      "FILEFIXPAUSE 1:234/21\n"
+                      "FILEFIX 2:280/1.0 fix pw &\n"       // point 0 is the node
+                      "FILEFIX 1:234/22.1 fix pw -\n"      // a point is no link
+                      "FILEFIX 1:234/23 fix\n"
+                      "FILEFIX 1:234/24 fix longerpassword -\n"
+                      "FILEFIX 1:234/25 fix pw\n"
+                      "FILEFIX 1:234/20 other pw -\n"
+                      "FILEFIXPAUSE 1:234/99\n"
+                      "FILEFIXNAMES Robot filebot\n"
+                      "FILEFIXKILL\n"));
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(log_texts(r.log), (std::vector<std::string>{
+                                    "! Bad FILEFIX address \"1:234/22.1\", Ignoreing",
+                                    "! Bad FILEFIX statement for 1:234/23: no TIC password, Ignoreing",
+                                    "! Bad FILEFIX statement for 1:234/24: TIC password longer than 8 characters, Ignoreing",
+                                    "! Bad FILEFIX statement for 1:234/25: no options (\"-\" for none), Ignoreing",
+                                    "! Bad FILEFIX statement for 1:234/20: a second statement for the address, Ignoreing",
+                                    "! FILEFIXPAUSE 1:234/99 without a FILEFIX statement, Ignoreing"}));
+    // never a password in the log
+    for (const char* pw : {"FixPw", "secret3", "fix21", "pw21", "longerpassword", "other"})
+        EXPECT_EQ(r.log.find(pw), std::string::npos) << pw;
+    ASSERT_EQ(filefix_table.size(), 3u);
+    const filefix_link& b = filefix_table[0];
+    EXPECT_TRUE(same_addr(b.addr, fido_addr{1, 234, 20}));
+    EXPECT_EQ(b.fix_pw, "FixPw");
+    EXPECT_EQ(b.tic_pw, "secret3");
+    EXPECT_EQ(b.options, "PF");
+    EXPECT_FALSE(b.paused);
+    EXPECT_TRUE(filefix_may_join(b, "NODEDIFF"));
+    EXPECT_TRUE(filefix_may_join(b, "netdiff"));
+    EXPECT_FALSE(filefix_may_join(b, "FILES"));
+    const filefix_link& c = filefix_table[1];
+    EXPECT_TRUE(same_addr(c.addr, fido_addr{1, 234, 21}));
+    EXPECT_EQ(c.options, "");
+    EXPECT_TRUE(c.paused);
+    EXPECT_TRUE(filefix_may_join(c, "ANYTHING"));
+    EXPECT_TRUE(same_addr(filefix_table[2].addr, fido_addr{2, 280, 1}));
+    EXPECT_TRUE(filefix_paused(fido_addr{1, 234, 21}));
+    EXPECT_FALSE(filefix_paused(fido_addr{1, 234, 20}));
+    EXPECT_TRUE(is_filefix_name("ROBOT"));
+    EXPECT_TRUE(is_filefix_name("FileBot"));
+    EXPECT_FALSE(is_filefix_name("FileFix"));   // the names replace the default ones
+    EXPECT_TRUE(filefix_kill);
+    // where the statements end: the robot's rewrite puts its lines there
+    std::string text = read_file(t.p("TIC.CFG"));
+    EXPECT_EQ(text.substr(0, static_cast<size_t>(b.decl_end)).substr(text.find("FILEFIX 1:234/20")),
+              "FILEFIX 1:234/20 FixPw secret3 PF NODE* NET?IFF\n");
+    ASSERT_EQ(c.pause_ends.size(), 1u);
+    EXPECT_EQ(text.substr(static_cast<size_t>(c.pause_ends[0]) - 22, 22), "FILEFIXPAUSE 1:234/21\n");
+
+    // the defaults
+    t.write_cfg(t.cfg());
+    r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(filefix_table.empty());
+    for (const char* n : {"FileFix", "filemgr", "ALLFIX"}) EXPECT_TRUE(is_filefix_name(n)) << n;
+    EXPECT_FALSE(filefix_kill);
+}
+
+TEST_F(Config, APausedLinkGetsNoFilesItsLinesStay) {
+    tree t;
+    make_dir(t.p("mail"));
+    t.write_cfg(t.cfg("MAIL " + t.p("mail") + "\nFILEFIX 1:234/20 fix pw -\nFILEFIXPAUSE 1:234/20\n",
+                      "AREA " + t.p("a1") + " FILES\n1:234/6 pw1 *\n1:234/20 pw\n1:234/7 pw7\n"));
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    node_list list;
+    std::string log = capture_log([&] {
+        ASSERT_TRUE(seek_cfg(area_table[0].inpos));
+        ASSERT_EQ(read_node_list(list), 0);
+    });
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"# 1:234/20 is paused - Bypassed"});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].node, 6);
+    EXPECT_EQ(list[1].node, 7);
+}
+
+TEST_F(Config, ReadAgainAfterARewrite) {
+    tree t;
+    make_dir(t.p("mail"));
+    t.write_cfg("FDlog\n" + t.cfg("MAIL " + t.p("mail") + "\nFILEFIX 1:234/20 fix pw -\n"));
+    auto r = read_cfg(t, {"/OC", "/AFILES"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    long before = area_table[0].inpos;
+    // the text changes under the same name, as the robot's rewrite does it
+    t.write_cfg("FDlog\n; a comment in front\n" +
+                t.cfg("MAIL " + t.p("mail") + "\nFILEFIX 1:234/20 fix pw -\nFILEFIXPAUSE 1:234/20\n",
+                      "AREA " + t.p("a1") + " FILES\n1:234/6 pw1 *\n1:234/20 pw\n"));
+    std::string log = capture_log([] { reload_config(); });
+    EXPECT_EQ(log, "");   // no second run header
+    EXPECT_TRUE(cfg.opt_check);
+    EXPECT_TRUE(cfg.crc);
+    EXPECT_EQ(cfg.area_arg, "FILES");
+    EXPECT_EQ(cfg.cfg_name, t.p("TIC.CFG"));
+    EXPECT_TRUE(cfg.fdlog);
+    ASSERT_EQ(area_table.size(), 1u);
+    EXPECT_GT(area_table[0].inpos, before);
+    ASSERT_EQ(filefix_table.size(), 1u);
+    EXPECT_TRUE(filefix_table[0].paused);
+    node_list list;
+    capture_log([&] {
+        ASSERT_TRUE(seek_cfg(area_table[0].inpos));
+        ASSERT_EQ(read_node_list(list), 0);
+    });
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].node, 6);
+    EXPECT_TRUE(cfg_file_unchanged());
+    t.write_cfg(t.cfg());
+    EXPECT_FALSE(cfg_file_unchanged());
 }

@@ -1,5 +1,6 @@
 // Peer checks with CrashMail II, the Debian tosser: it imports the
-// description packet and exports the Fido-mode attach messages.
+// description packet and exports the Fido-mode attach messages, and two
+// crashmails carry a FileFix request and its reply between two nodes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "crc32.h"
 #include "dates.h"
 #include "descpkt.h"
 #include "helpers.h"
@@ -226,4 +228,133 @@ TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
 
     // with ALLOWKILLSENT the sent attaches are gone: nothing of ours is left
     EXPECT_EQ(list_dir(root / "netmail"), std::vector<std::string>{"1.msg"}) << log;
+}
+
+namespace {
+
+// The settings of one node of a FileFix round trip: its address, the
+// other node as a link, a *.msg netmail area and a route for all netmail.
+std::string node_prefs(const std::string& dir, const std::string& aka, const std::string& link) {
+    return "SYSOP \"Sysop\"\n"
+           "LOGFILE \"" + dir + "crashmail.log\"\n"
+           "LOGLEVEL 3\n"
+           "DUPEFILE \"" + dir + "dupes\" 200\n"
+           "DUPEMODE BAD\n"
+           "INBOUND \"" + dir + "in\"\n"
+           "OUTBOUND \"" + dir + "out\"\n"
+           "TEMPDIR \"" + dir + "tmp\"\n"
+           "CREATEPKTDIR \"" + dir + "tmp\"\n"
+           "PACKETDIR \"" + dir + "out\"\n"
+           "STATSFILE \"" + dir + "stats\"\n"
+           "AKA " + aka + ".0\n"
+           "NODE " + link + ".0 \"\" \"\"\n"
+           "NETMAIL \"NETMAIL\" " + aka + ".0 MSG \"" + dir + "netmail\"\n"
+           "AREA \"BAD\" " + aka + ".0 MSG \"" + dir + "bad\"\n"
+           "ROUTE \"*:*/*.*\" \"*:*/*.0\" " + aka + ".0\n"
+           "NODIRECTATTACH\n"
+           "ALLOWKILLSENT\n";
+}
+
+}  // namespace
+
+// Node B (1:234/20) writes to our FileFix; its crashmail packs the netmail,
+// ours tosses it into MAIL; moxtp links B to NODEDIFF and unlinks it from
+// NETDIFF, sends B the next NODEDIFF file, and replies; our crashmail exports
+// the reply and B's tosses it.
+TEST_F(Crashmail, FileFixRequestAndReplyTravelBetweenTwoNodes) {
+    const std::string a = root / "a/", b = root / "b/";
+    for (const std::string& n : {a, b})
+        for (const char* d : {"in", "out", "tmp", "netmail", "bad"}) make_dir(n + d);
+    for (const char* d : {"hold", "qdir", "nodediff", "netdiff"}) make_dir(a + d);
+    write_file(a + "crashmail.prefs", node_prefs(a, "1:234/5", "1:234/20"));
+    write_file(b + "crashmail.prefs", node_prefs(b, "1:234/20", "1:234/5"));
+    auto crashmail = [&](const std::string& node, const char* command) {
+        run_result r = run_program(exe, {"SETTINGS", node + "crashmail.prefs", command}, node);
+        EXPECT_EQ(r.code, 0) << command << " at " << node << "\n" << r.out << read_file(node + "crashmail.log");
+    };
+    // what the mailers carry: every packet of one outbound into the other's inbound
+    auto carry = [&](const std::string& from, const std::string& to, const char* name) {
+        int packets = 0;
+        for (const auto& f : list_dir(from + "out")) {
+            if (f.size() < 4 || f.substr(f.size() - 4) != ".out") continue;
+            write_file(to + "in/" + name, read_file(from + "out/" + f));
+            ::unlink((from + "out/" + f).c_str());
+            ++packets;
+        }
+        EXPECT_EQ(packets, 1) << from;
+    };
+
+    // B's sysop writes the request; crashmail never sends message 1
+    for (const std::string& n : {a, b}) write_file(n + "netmail/1.msg", std::string(191, '\0'));
+    msg_header h;
+    set_msg_names(h, "Sysop B", "FileFix");
+    set_msg_subject(h, "fixpw");
+    set_msg_date(h, fixed_time);
+    h.orig_net = 234;
+    h.orig_node = 20;
+    h.dest_net = 234;
+    h.dest_node = 5;
+    h.attr = MSG_PRIVATE | MSG_LOCAL;
+    auto bytes = serialize_msg_header(h);
+    write_file(b + "netmail/2.msg", std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) +
+                                        "+NODEDIFF\r-NETDIFF\r%QUERY\r" + std::string(1, '\0'));
+    crashmail(b, "SCAN");
+    carry(b, a, "0000abcd.pkt");
+    crashmail(a, "TOSS");
+    auto tossed = read_area(a + "netmail");
+    ASSERT_EQ(tossed.size(), 2u) << read_file(a + "crashmail.log");
+    EXPECT_EQ(text_of(tossed["2.msg"].h.to), "FileFix");
+
+    // our node: TIC.CFG with B as a FileFix link, and a NODEDIFF file arrived
+    const std::string areas = "AREA " + a + "nodediff NODEDIFF\n"
+                              "1:234/1 pw1 *\n"
+                              "\n"
+                              "AREA " + a + "netdiff NETDIFF\n"
+                              "1:234/1 pw1 *\n"
+                              "1:234/20 secret3\n";
+    const std::string head = "; node 1:234/5\n"
+                             "IN " + a + "in\nNET 234\nNODE 5\nHOLD " + a + "hold\nQDIR " + a + "qdir\n"
+                             "TEMP " + a + "tmp\nMAIL " + a + "netmail\n"
+                             "FILEFIX 1:234/20 fixpw secret3 PF NODE* NET*\n"
+                             "ZONE 1 " + a + "out\n";
+    write_file(a + "TIC.CFG", head + areas);
+    std::string content = "the nodelist difference";
+    write_file(a + "in/NODEDIFF.A12", content);
+    write_file(a + "in/nd.tic", "Area NODEDIFF\r\nFile NODEDIFF.A12\r\nDesc Nodediff\r\nOrigin 1:234/1\r\n"
+                                "From 1:234/1\r\nCRC " + fmt("%08X", crc32_of(content.data(), content.size())) +
+                                "\r\nPath 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\nSeenby 1:234/1\r\n"
+                                "Pw pw1\r\n");
+    run_result r = run_program(MOXTP_EXE, {"/C" + a + "TIC.CFG"}, a);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "# FileFix: 1:234/20 linked to NODEDIFF")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "# FileFix: 1:234/20 unlinked from NETDIFF")) << r.out;
+    EXPECT_EQ(read_file(a + "TIC.CFG"), head +
+                                            "AREA " + a + "nodediff NODEDIFF\n"
+                                            "1:234/1 pw1 *\n"
+                                            "1:234/20 secret3 PF\n"
+                                            "\n"
+                                            "AREA " + a + "netdiff NETDIFF\n"
+                                            "1:234/1 pw1 *\n");
+    EXPECT_EQ(read_file(a + "TIC.CFG.bak"), head + areas);
+    std::string flo = read_file(a + "out/00EA0014.FLO");
+    EXPECT_EQ(flo.substr(0, flo.find("\r\n")), a + "nodediff/NODEDIFF.A12") << r.out;
+
+    // our crashmail exports the reply and kills it; B's tosses it
+    crashmail(a, "SCAN");
+    EXPECT_EQ(list_dir(a + "netmail"), (std::vector<std::string>{"1.msg", "2.msg"}));
+    EXPECT_TRUE(read_area(a + "netmail")["2.msg"].h.attr & MSG_RECEIVED);
+    carry(a, b, "0000beef.pkt");
+    crashmail(b, "TOSS");
+    auto replies = read_area(b + "netmail");
+    ASSERT_EQ(replies.size(), 3u) << read_file(b + "crashmail.log");
+    const stored& reply = replies["3.msg"];
+    EXPECT_EQ(text_of(reply.h.from), "FileFix");
+    EXPECT_EQ(text_of(reply.h.to), "Sysop B");
+    EXPECT_EQ(msg_subject(reply.h), "FileFix reply");
+    EXPECT_EQ((std::vector<int>{reply.h.orig_net, reply.h.orig_node, reply.h.dest_net, reply.h.dest_node}),
+              (std::vector<int>{234, 5, 234, 20}));
+    EXPECT_EQ(reply.text, "> +NODEDIFF\rNODEDIFF linked\r> -NETDIFF\rNETDIFF unlinked\r> %QUERY\r"
+                          "\rAreas you are linked to:\rNODEDIFF\r\r--- MOXT v2.10");
+    std::string raw = read_file(b + "netmail/3.msg");
+    EXPECT_NE(raw.find("\x01MSGID: 1:234/5 "), std::string::npos);
 }

@@ -425,3 +425,47 @@ TEST_F(Netmail, MailIsListedOnceARun) {
     EXPECT_EQ(find_next_msg_number(), 30001);
     EXPECT_EQ(mail_listings, 2);
 }
+
+// Any stored message (a FileFix reply) is created the same way: exclusively,
+// past the numbers taken meanwhile, whole or not at all.
+TEST_F(Netmail, AStoredMessageIsWrittenWholeOrNotAtAll) {
+    msg_header h;
+    set_msg_names(h, "FileFix", "Sysop B");
+    set_msg_subject(h, "FileFix reply");
+    set_msg_date(h, now());
+    h.attr = MSG_PRIVATE | MSG_LOCAL | MSG_KILL_SENT;
+    EXPECT_EQ(msg_from_name(h), "FileFix");
+    EXPECT_EQ(msg_to_name(h), "Sysop B");
+    // the same date fields as an attach of the same moment
+    EXPECT_EQ(std::string(h.date.data(), 20), std::string("05 Mar 24 01:07:09\0\xff", 20));
+    EXPECT_EQ(h.written_date, ((2024 - 1980) << 9) | (3 << 5) | 5);
+    EXPECT_EQ(h.written_time, (1 << 11) | (7 << 5) | 4);
+
+    write_file(mail / "3.msg", "theirs");
+    int16_t number = 3;
+    std::string path;
+    ASSERT_EQ(write_stored_msg(h, "line one\rline two\r", number, path), 0);
+    EXPECT_EQ(path, mail / "4.msg");
+    EXPECT_EQ(number, 5);
+    auto bytes = serialize_msg_header(h);
+    EXPECT_EQ(read_file(path), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) +
+                                   "line one\rline two\r" + std::string(1, '\0'));
+    EXPECT_EQ(read_file(mail / "3.msg"), "theirs");
+    EXPECT_EQ(find_next_msg_number(), 5);
+
+    // a full disk: nothing is left behind
+    std::string log;
+    {
+        fault_injector fi({{op::write, ENOSPC, "5.msg"}});
+        log = capture_log([&] { EXPECT_EQ(write_stored_msg(h, "text", number, path), 1); });
+    }
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't write " + (mail / "5.msg")});
+    EXPECT_FALSE(exists(mail / "5.msg"));
+    // a name that cannot be made
+    {
+        fault_injector fi({{op::open, EACCES, "6.msg"}});
+        log = capture_log([&] { EXPECT_EQ(write_stored_msg(h, "text", number, path), 1); });
+    }
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't open " + (mail / "6.msg")});
+    EXPECT_EQ(list_dir(mail.path), (std::vector<std::string>{"3.msg", "4.msg"}));
+}
