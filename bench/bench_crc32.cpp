@@ -1,18 +1,23 @@
 // CRC-32 throughput: the programs' CRC core (on a 64 MiB buffer and on one
 // piece that stays in the cache), each method the processor can run, zlib's
 // crc32, and for page-cached files of several sizes a plain read() against
-// file_crc32() and against each way of reading the file for its CRC.
+// file_crc32() and against each way of reading the file for its CRC; and
+// read() against file_crc32() for files written 4 KiB at a time, as a mailer
+// writes a received file (the page cache may then hold them in small pages
+// only, where it holds a file written in one piece in large ones).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crc32.h"
@@ -26,7 +31,10 @@ constexpr size_t READ_CHUNK = 1u << 20;
 // A piece small enough to stay in the processor's cache.
 constexpr size_t PIECE = 256u << 10;
 // File sizes in KiB; the largest is the buffer itself.
-constexpr long FILE_KIB[] = {256, 1024, 4096, 16384, SIZE >> 10};
+constexpr long FILE_KIB[] = {256, 1024, 2048, 4096, 16384, SIZE >> 10};
+// Sizes of the files written as a mailer writes them, and its writes.
+constexpr long MAILER_KIB[] = {1024, 4096, SIZE >> 10};
+constexpr size_t MAILER_WRITE = 4096;
 
 const std::vector<unsigned char>& buffer() {
     static const std::vector<unsigned char> buf = [] {
@@ -38,19 +46,21 @@ const std::vector<unsigned char>& buffer() {
     return buf;
 }
 
-// The start of the buffer written once to a temporary file, read once so
-// that it lies in the page cache; removed at exit.
+// The start of the buffer written once to a temporary file (in one write,
+// or `piece` bytes a write), read once so that it lies in the page cache;
+// removed at exit.
 struct temp_file {
     std::string path;
     size_t size;
-    explicit temp_file(size_t n) : size(n) {
+    explicit temp_file(size_t n, size_t piece = 0) : size(n) {
         const char* dir = std::getenv("TMPDIR");
         path = std::string(dir && *dir ? dir : "/tmp") + "/bench_crc32.XXXXXX";
         int fd = mkstemp(path.data());
         if (fd < 0) std::abort();
         const auto& b = buffer();
         for (size_t off = 0; off < size;) {
-            ssize_t w = ::write(fd, b.data() + off, size - off);
+            const size_t left = size - off;
+            ssize_t w = ::write(fd, b.data() + off, piece ? std::min(piece, left) : left);
             if (w <= 0) std::abort();
             off += static_cast<size_t>(w);
         }
@@ -80,10 +90,10 @@ struct temp_file {
     }
 };
 
-const temp_file& cached_file(size_t size) {
-    static std::map<size_t, std::unique_ptr<temp_file>> files;
-    auto& f = files[size];
-    if (!f) f = std::make_unique<temp_file>(size);
+const temp_file& cached_file(size_t size, size_t piece = 0) {
+    static std::map<std::pair<size_t, size_t>, std::unique_ptr<temp_file>> files;
+    auto& f = files[{size, piece}];
+    if (!f) f = std::make_unique<temp_file>(size, piece);
     return *f;
 }
 
@@ -131,15 +141,17 @@ void BM_zlib_crc32(benchmark::State& st) {
     set_bytes(st, SIZE);
 }
 
-void BM_plain_read(benchmark::State& st) {
-    const auto& f = cached_file(file_size(st));
+void plain_read(benchmark::State& st, const temp_file& f) {
     for (auto _ : st)
         if (f.read_all() != f.size) st.SkipWithError("short read");
     set_bytes(st, f.size);
 }
+void BM_plain_read(benchmark::State& st) { plain_read(st, cached_file(file_size(st))); }
+void BM_plain_read_mailer(benchmark::State& st) {
+    plain_read(st, cached_file(file_size(st), MAILER_WRITE));
+}
 
-void BM_file_crc32(benchmark::State& st) {
-    const auto& f = cached_file(file_size(st));
+void file_crc32_of(benchmark::State& st, const temp_file& f) {
     const uint32_t want = crc32_of(buffer().data(), f.size);
     for (auto _ : st) {
         uint32_t c = 0;
@@ -147,6 +159,10 @@ void BM_file_crc32(benchmark::State& st) {
         benchmark::DoNotOptimize(c);
     }
     set_bytes(st, f.size);
+}
+void BM_file_crc32(benchmark::State& st) { file_crc32_of(st, cached_file(file_size(st))); }
+void BM_file_crc32_mailer(benchmark::State& st) {
+    file_crc32_of(st, cached_file(file_size(st), MAILER_WRITE));
 }
 
 // The file opened as file_crc32 opens it, its CRC taken one given way.
@@ -169,6 +185,10 @@ void file_sizes(benchmark::internal::Benchmark* b) {
     for (long kib : FILE_KIB) b->Arg(kib);
     b->Unit(benchmark::kMicrosecond);
 }
+void mailer_sizes(benchmark::internal::Benchmark* b) {
+    for (long kib : MAILER_KIB) b->Arg(kib);
+    b->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
@@ -179,6 +199,8 @@ BENCHMARK(BM_plain_read)->Apply(file_sizes);
 BENCHMARK(BM_file_crc32)->Apply(file_sizes);
 BENCHMARK_CAPTURE(BM_file_crc_way, read, crc_reading::read)->Apply(file_sizes);
 BENCHMARK_CAPTURE(BM_file_crc_way, map, crc_reading::map)->Apply(file_sizes);
+BENCHMARK(BM_plain_read_mailer)->Apply(mailer_sizes);
+BENCHMARK(BM_file_crc32_mailer)->Apply(mailer_sizes);
 
 int main(int argc, char** argv) {
     for (const crc32_method& m : crc32_methods()) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Whole-run benchmark of moxtp, in two series.
+# Whole-run benchmark of moxtp, in three series.
 #
 # FLO series: a run over COUNT received TICs (files of 4 KiB to 1 MiB,
 # random sizes and bytes, fixed seed) in one area with LINKS linked systems;
@@ -16,6 +16,15 @@
 # Its ratios: the cost per file at FIDO_LARGE against FIDO_SMALL, and the
 # cost with the full MAIL against the empty one.
 #
+# Memory series: the peak resident memory of a run over one received file
+# of MEM_FILE_MIB MiB, of a run over COUNT TICs to LINKS systems, and of a
+# run that finds a received control file of MEM_CTL_BYTES bytes (which is
+# refused unread); each against its goal of at most MEM_GOAL_MIB MiB, with
+# the reference moxtp's peak beside it. The first two runs are the compared
+# runs of both moxtps (COMPARE=1), so each figure comes from a run that made
+# the same files as the reference; the refused control file is checked to
+# be set aside with its log line, its file left in IN, nothing sent.
+#
 # Checks that each run did the whole job, so that the figures mean
 # something, and (COMPARE=1) that the measured moxtp makes the same files as
 # a reference moxtp built from the revision BASELINE: both run on node trees
@@ -26,7 +35,8 @@
 # attaches that earlier runs left, for a PassThru area, and for a run that
 # releases held files). Prints every ratio at the end, one a line.
 #
-# Environment: SERIES (which series to run: flo, fido or all; default all),
+# Environment: SERIES (which series to run: flo, fido, mem or all; default all),
+# MEM_FILE_MIB (1024), MEM_CTL_BYTES (100000000), MEM_GOAL_MIB (24),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
 # FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
 # REPEAT (rounds of each series, 15: a ratio of two medians needs many rounds
@@ -57,6 +67,9 @@ seed=${SEED:-1}
 limit=${LIMIT:-120}
 time_v=${TIME_V:-/usr/bin/time}
 series=${SERIES:-all}
+mem_file_mib=${MEM_FILE_MIB:-1024}
+mem_ctl_bytes=${MEM_CTL_BYTES:-100000000}
+mem_goal_mib=${MEM_GOAL_MIB:-24}
 fido_small=${FIDO_SMALL:-500}
 fido_large=${FIDO_LARGE:-2000}
 fido_links=${FIDO_LINKS:-5}
@@ -72,11 +85,12 @@ compare_count=${COMPARE_COUNT:-300}
 leftovers=${LEFTOVERS:-120}
 
 case $series in
-flo) run_flo=1 run_fido=0 ;;
-fido) run_flo=0 run_fido=1 ;;
-all) run_flo=1 run_fido=1 ;;
+flo) run_flo=1 run_fido=0 run_mem=0 ;;
+fido) run_flo=0 run_fido=1 run_mem=0 ;;
+mem) run_flo=0 run_fido=0 run_mem=1 ;;
+all) run_flo=1 run_fido=1 run_mem=1 ;;
 *)
-    echo "SERIES must be flo, fido or all" >&2
+    echo "SERIES must be flo, fido, mem or all" >&2
     exit 2
     ;;
 esac
@@ -101,8 +115,12 @@ set_count=0
 take_max() { [ "$1" -gt "$set_count" ] && set_count=$1; return 0; }
 [ "$run_flo" -eq 1 ] && take_max "$count"
 [ "$run_fido" -eq 1 ] && take_max "$fido_small" && take_max "$fido_large"
+[ "$run_mem" -eq 1 ] && take_max "$count"
 [ "$compare" -eq 1 ] && take_max $((compare_count * 2))
 need_kb=$(( set_count * 530 + 400000 ))
+# the large file and the large control file (and the reference run's copy
+# of its lines)
+[ "$run_mem" -eq 1 ] && need_kb=$(( need_kb + mem_file_mib * 1024 + mem_ctl_bytes / 1024 * 3 ))
 if [ -n "${BENCH_DIR:-}" ]; then
     base=$BENCH_DIR
 elif [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt "$need_kb" ]; then
@@ -145,7 +163,7 @@ fresh_node() {
     local n=${1:-$count}
     rm -rf "$node"
     mkdir -p "$node"/{inb,hold,qdir,tmp,outb,area,dup,mail}
-    ln -t "$node/inb/" -- "${set_files[@]:0:n}" "${set_tics[@]:0:n}"
+    if [ "$n" -gt 0 ]; then ln -t "$node/inb/" -- "${set_files[@]:0:n}" "${set_tics[@]:0:n}"; fi
 }
 
 # TIC.CFG for the node; "$1" = extra global statements, "$2" = the number
@@ -316,8 +334,19 @@ compare_runs() {
         "$@"
         if [ "$which" = ref ]; then bin=$ref_moxtp; else bin=$moxtp; fi
         rc=0
-        (cd "$node" && LD_PRELOAD="$frozen_clock" MOXT_FROZEN_CLOCK="$frozen" \
-            timeout "$limit" "$bin" "/C$node/TIC.CFG" >"$work/cmp-$which.log" 2>"$work/cmp-$which.err") || rc=$?
+        # the peak memory of each run as well, with GNU time or bench_floor
+        if [ -x "$time_v" ] && "$time_v" -v true >/dev/null 2>&1; then
+            (cd "$node" && LD_PRELOAD="$frozen_clock" MOXT_FROZEN_CLOCK="$frozen" \
+                "$time_v" -v -o "$work/cmp-$which.time" timeout "$limit" "$bin" "/C$node/TIC.CFG" \
+                >"$work/cmp-$which.log" 2>"$work/cmp-$which.err") || rc=$?
+            peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/cmp-$which.time")
+        else
+            (cd "$node" && LD_PRELOAD="$frozen_clock" MOXT_FROZEN_CLOCK="$frozen" \
+                "$floor" measure timeout "$limit" "$bin" "/C$node/TIC.CFG" \
+                >"$work/cmp-$which.log" 2>"$work/cmp-$which.err") || rc=$?
+            peak=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$work/cmp-$which.err" | tail -n 1)
+        fi
+        if [ "$which" = ref ]; then CMP_PEAK_REF=${peak:-0}; else CMP_PEAK_NEW=${peak:-0}; fi
         echo "$rc" >"$work/cmp-$which.rc"
         rm -rf "$work/cmp-$which"
         mv "$node" "$work/cmp-$which"
@@ -353,8 +382,9 @@ compare_runs() {
     files=$(grep -c '^f ' "$work/cmp-new.list" || true)
     bytes=$(find "$b" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
     lines=$(wc -l <"$b.log")
-    printf '  %-34s same %d files (%.1f MiB), same log (%d lines), exit code %s\n' \
-        "$label" "$files" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$lines" "$(cat "$b.rc")"
+    printf '  %-34s same %d files (%.1f MiB), same log (%d lines), exit code %s; peak %.1f MiB (reference %.1f MiB)\n' \
+        "$label" "$files" "$(awk -v b="$bytes" 'BEGIN { print b / 1048576 }')" "$lines" "$(cat "$b.rc")" \
+        "$(awk -v k="$CMP_PEAK_NEW" 'BEGIN { print k / 1024 }')" "$(awk -v k="$CMP_PEAK_REF" 'BEGIN { print k / 1024 }')"
     rm -rf "$a" "$b"
 }
 
@@ -567,6 +597,91 @@ if [ "$run_fido" -eq 1 ]; then
         compare_runs "Fido, PassThru area, MAIL $fido_mail" fido_tree "$compare_count" "$fido_mail" 0 "Local PassThru\n"
         compare_runs "Fido, $((compare_count / 10)) held released" fido_release_tree "$compare_count" "$fido_mail" $((compare_count / 10))
     fi
+fi
+
+# ---- memory series ------------------------------------------------------------------
+# peak_line <label> <peak KiB> [<reference peak KiB>]: one figure against the
+# goal, the reference beside it.
+peak_line() {
+    awk -v l="$1" -v p="$2" -v r="${3:-}" -v g="$mem_goal_mib" 'BEGIN {
+        printf "  %-34s peak %8.1f MiB   (goal <= %d MiB: %s)", l, p / 1024, g, (p / 1024 <= g ? "met" : "NOT met")
+        if (r != "") printf "   reference %8.1f MiB", r / 1024
+        printf "\n"
+    }'
+}
+
+if [ "$run_mem" -eq 1 ]; then
+    echo
+    echo "Memory series: peak resident memory of one run (with $time_v -v, else getrusage),"
+    if [ "$compare" -eq 1 ]; then
+        echo "each from a run that made the same files as the reference moxtp ($baseline), frozen clock:"
+    else
+        echo "measured moxtp only (COMPARE=0):"
+    fi
+    "$floor" bigfile "$set" "$mem_file_mib" "$seed"
+    "$floor" bigtic "$set" "$mem_ctl_bytes" "$seed"
+
+    # A node with the large file and its TIC in its inbound, LINKS systems.
+    big_tree() {
+        fresh_node 0
+        ln -t "$node/inb/" -- "$set/BIG00001.ZIP" "$set/BIG00001.TIC"
+        write_cfg ""
+    }
+    # The FLO series' node: COUNT TICs, LINKS systems.
+    flo_count_tree() {
+        fresh_node "$count"
+        write_cfg ""
+    }
+    # A node with the large control file and its small file, one system.
+    bigtic_tree() {
+        fresh_node 0
+        ln -t "$node/inb/" -- "$set/HUGE0001.ZIP" "$set/HUGE0001.TIC"
+        write_cfg "" 1
+    }
+    # mem_case <label> <goal name> <make-tree>: compared (both peaks), or
+    # measured alone.
+    mem_case() {
+        local label=$1 name=$2 tree=$3
+        if [ "$compare" -eq 1 ]; then
+            compare_runs "$label" "$tree"
+            peak_line "$label" "$CMP_PEAK_NEW" "$CMP_PEAK_REF"
+            ratio_line "$name-peak" "peak:${mem_goal_mib}MiB" "$CMP_PEAK_NEW" $((mem_goal_mib * 1024)) 1
+            ratio_line "$name-peak-vs-reference" "new:reference" "$CMP_PEAK_NEW" "$CMP_PEAK_REF"
+        else
+            "$tree"
+            measure "$name" "$moxtp" "/C$node/TIC.CFG"
+            peak_line "$label" "$PEAK"
+            ratio_line "$name-peak" "peak:${mem_goal_mib}MiB" "$PEAK" $((mem_goal_mib * 1024)) 1
+        fi
+    }
+    mem_case "$mem_file_mib MiB file, $links systems" "mem-large-file" big_tree
+    mem_case "$count TICs, $links systems" "mem-$count-x-$links" flo_count_tree
+
+    # The large control file: refused unread by the measured moxtp (so its
+    # run cannot match the reference's, which takes it); the reference's
+    # peak is measured in a node made the same way.
+    ref_peak=
+    if [ "$compare" -eq 1 ]; then
+        reference_moxtp
+        bigtic_tree
+        measure mem-ctl-ref "$ref_moxtp" "/C$node/TIC.CFG"
+        ref_peak=$PEAK
+    fi
+    bigtic_tree
+    measure mem-ctl "$moxtp" "/C$node/TIC.CFG"
+    want="! $node/inb/HUGE0001.TIC is too large for a control file"
+    if ! grep -qF -- "${want#! }" "$work/mem-ctl.log" || [ -e "$node/inb/HUGE0001.TIC" ] ||
+        [ ! -e "$node/inb/HUGE0001.BAD" ] || [ ! -e "$node/inb/HUGE0001.ZIP" ] ||
+        [ -n "$(find "$node/outb" "$node/area" -type f)" ] || [ "$(count_files "$node/hold" '*.tic')" -ne 0 ]; then
+        echo "!! the control file of $mem_ctl_bytes bytes was not refused and set aside as it should be:" >&2
+        grep '^!' "$work/mem-ctl.log" | head -n 5 >&2
+        exit 1
+    fi
+    printf '  %-34s refused unread with its log line, set aside as .BAD, its file left in IN, nothing sent\n' \
+        "control file of $mem_ctl_bytes bytes"
+    peak_line "control file of $mem_ctl_bytes bytes" "$PEAK" "$ref_peak"
+    ratio_line "mem-control-file-peak" "peak:${mem_goal_mib}MiB" "$PEAK" $((mem_goal_mib * 1024)) 1
+    [ -n "$ref_peak" ] && ratio_line "mem-control-file-peak-vs-reference" "new:reference" "$PEAK" "$ref_peak"
 fi
 
 echo

@@ -33,6 +33,17 @@
 //       <count> / 4 passed-through files in the area (PT00001.ZIP ...) with
 //       their records in HOLD, some still attached.
 //
+//   bench_floor bigfile <set-dir> <mebibytes> <seed>
+//       One large received file, BIG00001.ZIP of <mebibytes> MiB (random
+//       bytes, fixed seed, written a MiB at a time), and its TIC
+//       BIG00001.TIC, from the hub as above.
+//
+//   bench_floor bigtic <set-dir> <bytes> <seed>
+//       A received control file of <bytes> bytes, HUGE0001.TIC, for a small
+//       file HUGE0001.ZIP: the usual lines, then lines of 1,000 characters
+//       that a processor carries into the control files it writes, up to the
+//       size, and the password last.
+//
 //   bench_floor measure <program> [<args>...]
 //       Runs the program and prints "wall=<seconds> maxrss_kb=<kilobytes>"
 //       on standard error: the stand-in for /usr/bin/time -v.
@@ -159,6 +170,66 @@ int prepare(const std::string& set, unsigned count, uint64_t seed) {
                                     "From 1:234/1", "CRC " + hex(crc), "Created by the hub",
                                     "Path 1:234/1 " + path_time(now), "Seenby 1:234/1", "Pw hubpw"}));
     }
+    return 0;
+}
+
+// The random bytes of a file, a MiB at a time, written as they are made.
+uint32_t write_random(const std::string& path, size_t size, xorshift& rng) {
+    std::vector<char> buf(1 << 20);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("create " + path);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t off = 0; off < size;) {
+        const size_t n = std::min(buf.size(), size - off);
+        for (size_t k = 0; k < n; k += 8) {
+            uint64_t v = rng.next();
+            std::memcpy(&buf[k], &v, std::min<size_t>(8, n - k));
+        }
+        write_all(fd, buf.data(), n, path);
+        crc = crc32_update(crc, buf.data(), n);
+        off += n;
+    }
+    if (::close(fd) != 0) die("close " + path);
+    return ~crc;
+}
+
+std::vector<std::string> tic_head(const std::string& file, const std::string& desc, uint32_t crc, long now) {
+    return {"Area BENCH", "File " + file, "Desc " + desc, "Origin 1:234/1", "From 1:234/1", "CRC " + hex(crc),
+            "Created by the hub", "Path 1:234/1 " + path_time(now), "Seenby 1:234/1"};
+}
+
+int bigfile(const std::string& set, size_t mib, uint64_t seed) {
+    std::string dir = dir_prefix(set);
+    xorshift rng{seed * 0x9E3779B97F4A7C15ull + 3};
+    const uint32_t crc = write_random(dir + "BIG00001.ZIP", mib << 20, rng);
+    auto lines = tic_head("BIG00001.ZIP", "A large file", crc, static_cast<long>(::time(nullptr)) - 3600);
+    lines.push_back("Pw hubpw");
+    write_file(dir + "BIG00001.TIC", crlf(lines));
+    return 0;
+}
+
+int bigtic(const std::string& set, size_t bytes, uint64_t seed) {
+    std::string dir = dir_prefix(set);
+    xorshift rng{seed * 0x9E3779B97F4A7C15ull + 5};
+    const uint32_t crc = write_random(dir + "HUGE0001.ZIP", 4096, rng);
+    std::string text = crlf(tic_head("HUGE0001.ZIP", "A file with a large control file", crc,
+                                     static_cast<long>(::time(nullptr)) - 3600));
+    const std::string last = "Pw hubpw\r\n";
+    int fd = ::open((dir + "HUGE0001.TIC").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) die("create HUGE0001.TIC");
+    write_all(fd, text.data(), text.size(), "HUGE0001.TIC");
+    size_t size = text.size();
+    std::string line;
+    for (unsigned n = 1; size + last.size() < bytes; ++n) {
+        line = "Note " + std::to_string(n) + " ";
+        while (line.size() < 998) line += static_cast<char>('a' + rng.next() % 26);
+        line.resize(std::min<size_t>(998, bytes - last.size() - size - 2));
+        line += "\r\n";
+        write_all(fd, line.data(), line.size(), "HUGE0001.TIC");
+        size += line.size();
+    }
+    write_all(fd, last.data(), last.size(), "HUGE0001.TIC");
+    if (::close(fd) != 0) die("close HUGE0001.TIC");
     return 0;
 }
 
@@ -351,6 +422,8 @@ int usage() {
                  "       bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links> [flags]\n"
                  "       bench_floor mail <mail-dir> <count>\n"
                  "       bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>\n"
+                 "       bench_floor bigfile <set-dir> <mebibytes> <seed>\n"
+                 "       bench_floor bigtic <set-dir> <bytes> <seed>\n"
                  "       bench_floor measure <program> [<args>...]\n");
     return 2;
 }
@@ -371,6 +444,10 @@ int main(int argc, char** argv) {
     if (mode == "leftovers" && argc == 7)
         return leftovers(argv[2], argv[3], argv[4], std::atoi(argv[5]),
                          static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
+    if (mode == "bigfile" && argc == 5)
+        return bigfile(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+    if (mode == "bigtic" && argc == 5)
+        return bigtic(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
     if (mode == "measure" && argc >= 3) return measure(argv + 2);
     return usage();
 }

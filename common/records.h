@@ -12,6 +12,7 @@
 constexpr size_t MSG_LEN = 255;          // one log message
 constexpr size_t CFG_LINE_LEN = 255;     // configuration line, read at once
 constexpr size_t CTL_LINE_LEN = 254;     // node-list line, read at once
+constexpr size_t CTL_FILE_MAX = 1024 * 1024;   // received control file, refused unread above it
 constexpr size_t AREA_LEN = 8;           // area tag (LONGNAMES: longnames.h)
 constexpr size_t FILE_LEN = 13;          // 8.3 file name (LONGNAMES: longnames.h)
 constexpr size_t DESC_LEN = 255;         // description

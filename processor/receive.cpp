@@ -68,6 +68,15 @@ int validate_control_file(const std::string& path) {
         log_msg(fmt("!Unable to open %s to test validity", path.c_str()));
         return refuse(path);
     }
+    // A control file is a few lines: one larger than any could be (or whose
+    // size cannot be had) is refused unread, and never takes the memory of
+    // the run.
+    struct stat st;
+    if (os.fstat(f.fd(), &st) != 0 || st.st_size > static_cast<off_t>(CTL_FILE_MAX)) {
+        f.close();
+        log_msg(fmt("!%s is too large for a control file", path.c_str()));
+        return refuse(path);
+    }
     tic = tic_rec{};
     crc_given = false;
     int rc = fle ? read_fle(f) : read_tic(f, tic_mode::received);

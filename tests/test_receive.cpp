@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "node_tree.h"
+#include "records.h"
 
 namespace {
 struct Receive : ::testing::Test {
@@ -16,6 +17,14 @@ struct Receive : ::testing::Test {
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// The error lines of a run.
+std::vector<std::string> errors(const run_result& r) {
+    std::vector<std::string> e;
+    for (const auto& l : texts(r))
+        if (!l.empty() && l[0] == '!') e.push_back(l);
+    return e;
 }
 }  // namespace
 
@@ -168,6 +177,72 @@ TEST_F(Receive, ReadableOddControlFilesNeverCrash) {
         bool tossed = exists(t.p("a1/GOOD.ZIP"));
         EXPECT_TRUE(tossed || exists(t.p("in/GOOD.ZIP"))) << c.name;
         if (tossed) remove_file(t.p("a1/GOOD.ZIP"));
+    }
+}
+
+TEST_F(Receive, ControlFileLargerThanOneMebibyteIsRefusedUnread) {
+    // A valid TIC and a valid FLE, padded with blank lines (which the copy
+    // pass drops) to the size given; and a sparse file of 4 GiB.
+    t.extra = "FLEA\n";
+    const std::string tic_text = "Area FILES\r\nFile GOOD.ZIP\r\nDesc A test file\r\nOrigin 1:234/1\r\n"
+                                 "From 1:234/1\r\nPw pw1\r\n";
+    const std::string fle_text = "Area: FILES\r\nGOOD.ZIP\r\nA test file\r\nOrigin: 234/1\r\nFrom: 234/1 pw1\r\n";
+    auto padded = [](std::string text, size_t size) {
+        while (text.size() + 2 <= size) text += "\r\n";
+        if (text.size() < size) text += "\n";
+        return text;
+    };
+    struct scase {
+        std::string name;   // the control file in IN
+        std::string text;
+        long long sparse;   // > 0: the file is this long, all of it a hole
+        bool refused;
+    } cases[] = {
+        {"full.tic", padded(tic_text, CTL_FILE_MAX), 0, false},
+        {"over.tic", padded(tic_text, CTL_FILE_MAX + 1), 0, true},
+        {"full.fle", padded(fle_text, CTL_FILE_MAX), 0, false},
+        {"over.fle", padded(fle_text, CTL_FILE_MAX + 1), 0, true},
+        {"hole.tic", tic_text, 4LL << 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.received("GOOD.ZIP", "data");
+        const std::string path = t.p("in/" + c.name);
+        write_file(path, c.text);
+        if (c.sparse > 0) {
+            ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.sparse)), 0);
+        }
+        const auto area_before = t.files("a1"), hold_before = t.files("hold"), out_before = t.files("out");
+        run_result r;
+        int reads = 0;
+        if (c.refused) {
+            // a refused control file is never read: any read of it would fail
+            fault_injector fi({{op::read, EIO, c.name, 0}});
+            r = t.run();
+            reads = fi.hits();
+        } else {
+            r = t.run();
+        }
+        ASSERT_EQ(r.code, 0) << r.out;
+        const std::string bad = path.substr(0, path.size() - 3) + "BAD";
+        if (c.refused) {
+            EXPECT_EQ(errors(r), std::vector<std::string>{"! " + path + " is too large for a control file"});
+            EXPECT_EQ(reads, 0);
+            EXPECT_FALSE(exists(path));
+            EXPECT_TRUE(exists(bad));
+            EXPECT_EQ(read_file(t.p("in/GOOD.ZIP")), "data");
+            EXPECT_EQ(t.files("a1"), area_before);
+            EXPECT_EQ(t.files("hold"), hold_before);
+            EXPECT_EQ(t.files("out"), out_before);
+            remove_file(bad);
+            remove_file(t.p("in/GOOD.ZIP"));
+        } else {
+            EXPECT_FALSE(exists(path));
+            EXPECT_FALSE(exists(bad));
+            EXPECT_EQ(read_file(t.p("a1/GOOD.ZIP")), "data");
+            EXPECT_TRUE(errors(r).empty()) << r.out;
+            remove_file(t.p("a1/GOOD.ZIP"));
+        }
     }
 }
 
