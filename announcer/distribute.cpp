@@ -24,7 +24,7 @@ void say(const std::string& text) {
     std::fflush(log_out);
 }
 
-void drop_tmp_tic() {
+void drop_tmp_tic(File& tmp_tic) {
     if (!tmp_tic.is_open()) return;
     std::string path = tmp_tic.path();
     tmp_tic.close();
@@ -33,21 +33,21 @@ void drop_tmp_tic() {
 
 // Everything written to TIC.$$$ so far must be on disk before it is copied
 // into a record or a control file: a short copy would go out unnoticed.
-void flush_tmp_tic() {
+void flush_tmp_tic(File& tmp_tic) {
     if (tmp_tic.flush()) return;
-    drop_tmp_tic();
+    drop_tmp_tic(tmp_tic);
     fatal("!Error in temp file ... Out of diskspace?", 6);
 }
 
-void read_area_list(int area, node_list& list) {
+void read_area_list(File& tmp_tic, int area, node_list& list) {
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (!seek_cfg(a.inpos)) {
         say("Unable to find list of systems for " + a.name);
-        drop_tmp_tic();
+        drop_tmp_tic(tmp_tic);
         quit(2);
     }
     if (read_node_list(list) != 0) {   // the reader has said why
-        drop_tmp_tic();
+        drop_tmp_tic(tmp_tic);
         quit(2);
     }
 }
@@ -91,7 +91,8 @@ void log_release(const announce_state& st) {
 
 }  // namespace
 
-void distribute_file(announce_state& st) {
+void distribute_file(run_state& run, announce_state& st) {
+    File& tmp_tic = run.tmp.tic;
     const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
     tic.origin = main_addr_text().substr(0, ADDR_FIELD_LEN);
 
@@ -101,12 +102,12 @@ void distribute_file(announce_state& st) {
         quit(6);
     }
     if (!st.held) post_descriptions(st.primary, st.file_path);
-    write_tic_body();
+    write_tic_body(tmp_tic);
     tmp_tic.put_line(path_line(now()));
 
     node_list primary, secondary;
-    if (st.send_primary) read_area_list(st.primary, primary);
-    if (st.send_secondary) read_area_list(st.secondary, secondary);
+    if (st.send_primary) read_area_list(tmp_tic, st.primary, primary);
+    if (st.send_secondary) read_area_list(tmp_tic, st.secondary, secondary);
     tmp_tic.put_line(fmt("Seenby %s", main_addr_text().c_str()));
     for (const auto& a : aka_table) {
         if (a.net == 0) break;
@@ -116,10 +117,10 @@ void distribute_file(announce_state& st) {
         drop_doubles(secondary, primary);
         if (secondary.empty()) st.send_secondary = false;
     }
-    flush_tmp_tic();
+    flush_tmp_tic(tmp_tic);
 
     std::string tok_path;
-    if (st.held && make_tok(st.send_primary, st.send_secondary, tok_path) != 0) quit(6);
+    if (st.held && make_tok(run, st.send_primary, st.send_secondary, tok_path) != 0) quit(6);
 
     if (!tmp_tic.seek(0, SEEK_END)) fatal("!Error in seek operation on temp file", 6);
     combined_list.clear();
@@ -130,7 +131,7 @@ void distribute_file(announce_state& st) {
             combined_list.push_back(n);
         }
     }
-    flush_tmp_tic();
+    flush_tmp_tic(tmp_tic);
 
     if (st.held) {
         // Only the pre-release systems get a held file now; the release
@@ -153,9 +154,9 @@ void distribute_file(announce_state& st) {
     if (cfg.fido) next_msg_number = find_next_msg_number();
     log_release(st);
 
-    if (st.send_primary) make_outbound(primary, tic.area, st.held);
-    if (st.send_secondary) make_outbound(secondary, pa.secondary, st.held);
-    drop_tmp_tic();
+    if (st.send_primary) make_outbound(run, primary, tic.area, st.held);
+    if (st.send_secondary) make_outbound(run, secondary, pa.secondary, st.held);
+    drop_tmp_tic(tmp_tic);
 
     if (!st.held) {
         current_listfmt = cfg.listfmt;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "records.h"
+#include "run_state.h"
 
 // The whole run of ovadop; returns the exit code.
 int ovadop_main(int argc, char** argv);
@@ -44,4 +45,4 @@ void gather_inputs(announce_state& st);
 
 // Writes the control-file lines, the pre-release record of a held file, the
 // outbound control files and attaches, and the file-list entry.
-void distribute_file(announce_state& st);
+void distribute_file(run_state& run, announce_state& st);

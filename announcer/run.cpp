@@ -6,6 +6,7 @@
 #include "log.h"
 #include "ovadop.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -16,13 +17,14 @@ void banner() {
             "    Every report goes to the log on standard output.\n");
 }
 
-void run(int argc, char** argv) {
+void ovadop_run(int argc, char** argv) {
+    run_state run;
     banner();
     read_config(argc, argv);
     if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
     announce_state st;
     gather_inputs(st);
-    distribute_file(st);
+    distribute_file(run, st);
 }
 
 }  // namespace
@@ -30,5 +32,5 @@ void run(int argc, char** argv) {
 int ovadop_main(int argc, char** argv) {
     reset_globals();
     announcer_mode = true;
-    return run_program_body(run, argc, argv);
+    return run_program_body(ovadop_run, argc, argv);
 }

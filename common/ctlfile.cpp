@@ -16,19 +16,11 @@
 #include "log.h"
 #include "longnames.h"
 
-File tmp_tic;
-File tmp_path;
-File tmp_seen;
 node_list combined_list;
 
 namespace {
 
-void reset_ctlfile() {
-    tmp_tic.close();
-    tmp_path.close();
-    tmp_seen.close();
-    combined_list.clear();
-}
+void reset_ctlfile() { combined_list.clear(); }
 reset_hook hook(reset_ctlfile);
 
 // Field limits of the FLE form.
@@ -288,7 +280,7 @@ int read_fle(File& f) {
 
 // ---- copy pass -------------------------------------------------------------------------
 
-int copy_control_lines(File& ctl) {
+int copy_control_lines(temporaries& tmp, File& ctl) {
     std::string line;
     for (;;) {
         // Whole lines: the tail of a long line never passes for a line of
@@ -314,19 +306,19 @@ int copy_control_lines(File& ctl) {
                    iequals(word, "Created") || iequals(word, "CRC") || iequals(word, "Pw")) {
             // the writers put their own version of these lines
         } else if (iequals(word, "Path")) {
-            dest = &tmp_path;
+            dest = &tmp.path;
             if (cfg.logpath) {
                 std::string t = content;
                 log_msg(" " + trim_right(t));
             }
         } else if (iequals(word, "Seenby")) {
-            dest = &tmp_seen;
+            dest = &tmp.seen;
             if (cfg.logseen) {
                 std::string t = content;
                 log_msg(" " + trim_right(t));
             }
         } else if (control_kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
-            dest = &tmp_tic;
+            dest = &tmp.tic;
         }
         if (dest) dest->put_line(content);
     }
@@ -334,12 +326,12 @@ int copy_control_lines(File& ctl) {
 
 // ---- writers ---------------------------------------------------------------------------
 
-void write_tic_body() {
-    tmp_tic.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
-    tmp_tic.put_line("Desc " + tic.desc);
-    tmp_tic.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
-    if (announcer_mode && !tic.replaces.empty()) tmp_tic.put_line("Replaces " + tic.replaces);
-    tmp_tic.put_line(line_fmt("Created by %s", banner()));
+void write_tic_body(File& out) {
+    out.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
+    out.put_line("Desc " + tic.desc);
+    out.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
+    if (announcer_mode && !tic.replaces.empty()) out.put_line("Replaces " + tic.replaces);
+    out.put_line(line_fmt("Created by %s", banner()));
 }
 
 std::string path_line(int32_t t) {
@@ -347,16 +339,16 @@ std::string path_line(int32_t t) {
                     static_cast<long>(t), date_text(gmt_time(t)).c_str());
 }
 
-bool read_tic_shared(std::string& shared) {
+bool read_tic_shared(temporaries& tmp, std::string& shared) {
     shared.clear();
-    if (!read_rest(tmp_tic, shared)) return false;
-    if (!announcer_mode && (!tmp_seen.rewind() || !read_rest(tmp_seen, shared))) return false;
+    if (!read_rest(tmp.tic, shared)) return false;
+    if (!announcer_mode && (!tmp.seen.rewind() || !read_rest(tmp.seen, shared))) return false;
     return true;
 }
 
-int write_tic_head(File& out, const node_list& list, const std::string& area, int index) {
+int write_tic_head(temporaries& tmp, File& out, const node_list& list, const std::string& area, int index) {
     std::string shared;
-    if (!read_tic_shared(shared)) return 1;
+    if (!read_tic_shared(tmp, shared)) return 1;
     return write_tic_head(out, list, area, index, shared);
 }
 
@@ -389,7 +381,7 @@ int write_tic_head(File& out, const node_list& list, const std::string& area, in
     return 0;
 }
 
-int write_fle(File& out, const node_list& list, int index, const std::string& area) {
+int write_fle(temporaries& tmp, File& out, const node_list& list, int index, const std::string& area) {
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
     std::string origin;
@@ -421,7 +413,7 @@ int write_fle(File& out, const node_list& list, int index, const std::string& ar
         out.put_line(line_fmt("From: %s/%s %s", cfg.net_text.c_str(), cfg.node_text.c_str(), n.pw.c_str()));
     out.put_line(line_fmt("Created by %s", banner()));
 
-    if (!announcer_mode) return append_fle_seenbys(out);
+    if (!announcer_mode) return append_fle_seenbys(tmp, out);
     out.put_line(line_fmt("Seenby %s/%s", cfg.net_text.c_str(), cfg.node_text.c_str()));
     for (const auto& a : aka_table) {
         if (a.net == 0) break;
@@ -432,14 +424,14 @@ int write_fle(File& out, const node_list& list, int index, const std::string& ar
     return 0;
 }
 
-int append_fle_seenbys(File& out) {
-    if (!tmp_seen.rewind()) {
+int append_fle_seenbys(temporaries& tmp, File& out) {
+    if (!tmp.seen.rewind()) {
         log_msg("!Error appending Seenbys to FLE");
         return 1;
     }
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_whole_line(line);
+        rd r = tmp.seen.read_whole_line(line);
         if (r == rd::eof) return 0;
         if (r == rd::error) {
             log_msg("!Error appending Seenbys to FLE");

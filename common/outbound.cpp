@@ -33,7 +33,7 @@ std::string hex4(int16_t v) {
 
 // ---- control files and attaches ------------------------------------------------------------
 
-int make_outbound(const node_list& list, const std::string& area, bool held) {
+int make_outbound(run_state& run, const node_list& list, const std::string& area, bool held) {
     std::string zone_dir;
     std::string ctl_path;
     // The lines every TIC of this file shares, read when the first is made.
@@ -69,14 +69,14 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
                 continue;
             }
             if (n.fle) {
-                if (write_fle(out, list, index, area) != 0) {
+                if (write_fle(run.tmp, out, list, index, area) != 0) {
                     out.close();
                     remove_file(ctl_path);
                     continue;
                 }
             } else {
                 if (shared_state == unread)
-                    shared_state = tmp_tic.rewind() && read_tic_shared(shared) ? read_ok : read_failed;
+                    shared_state = run.tmp.tic.rewind() && read_tic_shared(run.tmp, shared) ? read_ok : read_failed;
                 if (shared_state == read_failed || write_tic_head(out, list, area, index, shared) != 0) {
                     log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
                     out.close();
@@ -200,7 +200,7 @@ int make_pt(const std::string& file_path) {
 
 // ---- pre-release records ------------------------------------------------------------------------
 
-int make_tok(bool primary, bool secondary, std::string& path) {
+int make_tok(run_state& run, bool primary, bool secondary, std::string& path) {
     if (make_name(path, NT_TOK) != 0) {
         log_msg("!Error creating TOK name");
         return 1;
@@ -218,13 +218,13 @@ int make_tok(bool primary, bool secondary, std::string& path) {
     // The announcer is both origin and sender of its files.
     tok_file.put_line("From " + (announcer_mode ? tic.origin : tic.from));
 
-    if (!tmp_tic.rewind() || copy_stream(tmp_tic, tok_file) != 0) {
+    if (!run.tmp.tic.rewind() || copy_stream(run.tmp.tic, tok_file) != 0) {
         log_msg("!Can't copy constants to TOK");
         tok_file.close();
         remove_file(path);
         return 1;
     }
-    if (!announcer_mode && (!tmp_seen.rewind() || copy_stream(tmp_seen, tok_file) != 0)) {
+    if (!announcer_mode && (!run.tmp.seen.rewind() || copy_stream(run.tmp.seen, tok_file) != 0)) {
         log_msg("!Can't copy original Seenbys to TOK");
         tok_file.close();
         remove_file(path);

@@ -98,29 +98,29 @@ void check_carried_lines(const std::string& text, const std::string& received) {
 }
 
 // The copy pass and the outbound files for what the reader left in `tic`.
-void forward_reading(const scratch_node& node) {
+void forward_reading(const scratch_node& node, temporaries& tmp) {
     if (!plain_file_name(tic.file)) return;   // validation refuses such a control file
     File ctl;
-    if (!ctl.open(CTL, "r") || !open_temporaries()) return;
-    write_tic_body();
-    copy_control_lines(ctl);
+    if (!ctl.open(CTL, "r") || !open_temporaries(tmp)) return;
+    write_tic_body(tmp.tic);
+    copy_control_lines(tmp, ctl);
     ctl.close();
-    if (!append_paths()) {
-        remove_temporaries();
+    if (!append_paths(tmp)) {
+        remove_temporaries(tmp);
         return;
     }
-    tmp_tic.seek(0, SEEK_END);
-    tmp_tic.put_line(path_line(fuzz_now));
-    flush_temporaries();
+    tmp.tic.seek(0, SEEK_END);
+    tmp.tic.put_line(path_line(fuzz_now));
+    flush_temporaries(tmp);
     node_list list;
-    if (find_recipients(list, 0, CTL) == 0) {
-        flush_temporaries();
+    if (find_recipients(tmp, list, 0, CTL) == 0) {
+        flush_temporaries(tmp);
         for (int i = 0; i < static_cast<int>(list.size()); ++i) {
             for (bool fle : {false, true}) {
                 File out;
                 if (!out.open("hold/OUT", "w")) continue;
-                tmp_tic.rewind();
-                int rc = fle ? write_fle(out, list, i, "FILES") : write_tic_head(out, list, "FILES", i);
+                tmp.tic.rewind();
+                int rc = fle ? write_fle(tmp, out, list, i, "FILES") : write_tic_head(tmp, out, list, "FILES", i);
                 out.close();
                 if (rc != 0) continue;
                 std::string text = node.read("hold/OUT");
@@ -132,7 +132,7 @@ void forward_reading(const scratch_node& node) {
             }
         }
     }
-    remove_temporaries();
+    remove_temporaries(tmp);
 }
 
 }  // namespace
@@ -146,12 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (p.name == "longnames") config = "LONGNAMES\n" + config;
     }
     node.put("TIC.CFG", config);
-    isolated_run run(node);
-    run([&] {
+    isolated_run isolated(node);
+    isolated([&] {
         char arg0[] = "moxtp", arg1[] = "/CTIC.CFG";
         char* argv[] = {arg0, arg1, nullptr};
         read_config(2, argv);
         cfg.logpath = cfg.logseen = true;
+        temporaries tmp;
         struct reading {
             ctl_kind kind;
             tic_mode mode;
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!f.open(CTL, "r")) return;
             int rc = r.kind == ctl_kind::fle ? read_fle(f) : read_tic(f, r.mode);
             f.close();
-            if (rc == 0) forward_reading(node);
+            if (rc == 0) forward_reading(node, tmp);
         }
     });
     return 0;

@@ -4,7 +4,7 @@
 #include "records.h"
 
 // Visits every "*.tic" (and with FLEA every "*.fle") in IN, in directory order.
-void scan_inbound() {
+void scan_inbound(run_state& run) {
     struct group {
         ctl_kind kind;
         const char* mask;
@@ -22,7 +22,7 @@ void scan_inbound() {
             continue;
         }
         do {
-            process_control_file(join_path(cfg.in_dir, r.name));
+            process_control_file(run, join_path(cfg.in_dir, r.name));
             log_flush();   // the log of each control file's work is out when the next begins
         } while (find_next(scan, r) == 0);
     }

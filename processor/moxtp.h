@@ -4,15 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "run_state.h"
+
 // The whole run of moxtp; returns the exit code.
 int moxtp_main(int argc, char** argv);
 
-void scan_inbound();
-void process_control_file(const std::string& path);
+void scan_inbound(run_state& run);
+void process_control_file(run_state& run, const std::string& path);
 
 // Maintenance passes. The last two look through `hold_names`, the names
 // of HOLD as the inbound pass left it (list_names; empty when HOLD cannot
 // be listed), each entry looked at as the scan reaches it.
-int release_files();
+int release_files(run_state& run);
 int test_passthru_files(const std::vector<std::string>& hold_names);
 void kill_orphans(const std::vector<std::string>& hold_names);

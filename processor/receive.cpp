@@ -239,10 +239,10 @@ bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state&
     return true;
 }
 
-void process_control_file(const std::string& path) {
+void process_control_file(run_state& run, const std::string& path) {
     int area = validate_control_file(path);
     if (area == 0) return;
     toss_state ts;
     if (!toss_received_file(path, area, ts)) return;
-    forward_received_file(path, ts);
+    forward_received_file(run, path, ts);
 }

@@ -203,7 +203,8 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
     return 0;
 }
 
-void release_one(const std::string& rec_path, release_attaches& attaches) {
+void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches) {
+    temporaries& tmp = run.tmp;
     tic = tic_rec{};
     crc_given = false;
     File rec;
@@ -316,23 +317,23 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     log_msg(fmt(" %s", tic.desc.c_str()));
 
     rec.rewind();
-    if (!open_temporaries()) {
+    if (!open_temporaries(tmp)) {
         abandon(true);
         return;
     }
     auto flush_or_die = [&] {
-        for (File* f : {&tmp_tic, &tmp_path, &tmp_seen}) {
+        for (File* f : {&tmp.tic, &tmp.path, &tmp.seen}) {
             if (f->is_open() && !f->flush()) {
                 abandon(true);
                 fatal("!Error in temp file ... Out of diskspace?", 2);
             }
         }
     };
-    write_tic_body();
-    if (copy_control_lines(rec) != 0) log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
+    write_tic_body(tmp.tic);
+    if (copy_control_lines(tmp, rec) != 0) log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
     flush_or_die();
     rec.close();
-    if (!append_paths()) {
+    if (!append_paths(tmp)) {
         report_bad(rec_path);
         return;
     }
@@ -341,12 +342,12 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     node_list plist, slist;
     bool failed = false;
     if (primary) {
-        int r = find_recipients(plist, area, rec_path);
+        int r = find_recipients(tmp, plist, area, rec_path);
         if (r == 2) primary = false;
         else if (r < 0) failed = true;
     }
     if (secondary && !failed) {
-        int r = find_recipients(slist, sec, rec_path);
+        int r = find_recipients(tmp, slist, sec, rec_path);
         if (r == 2) secondary = false;
         else if (r < 0) failed = true;
     }
@@ -357,18 +358,18 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     }
     if (!primary && !secondary) log_msg(" No files to send at this time");
     if (cfg.fido) next_msg_number = find_next_msg_number();
-    if (primary) make_outbound(plist, tic.area, false);
-    if (secondary) make_outbound(slist, pa.secondary, false);
+    if (primary) make_outbound(run, plist, tic.area, false);
+    if (secondary) make_outbound(run, slist, pa.secondary, false);
     log_msg(fmt(" Deleting %s", rec_path.c_str()));
     remove_file(rec_path);
 }
 
-int release_files() {
+int release_files(run_state& run) {
     dir_scan scan;
     find_result r;
     release_attaches attaches;
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-        release_one(join_path(cfg.hold_dir, r.name), attaches);
+        release_one(run, join_path(cfg.hold_dir, r.name), attaches);
         log_flush();
     }
     return 0;

@@ -10,6 +10,7 @@
 
 #include "fileio.h"
 #include "netmail.h"
+#include "run_state.h"
 
 // Fido mode: the own attaches in MAIL as the release pass rewrites them.
 // MAIL is read once, at the first rewrite of the pass; the messages the run
@@ -67,7 +68,7 @@ private:
 // Reads lines 1 to 4 of an open pre-release record and the rest with the
 // control-file reader: 0, or -1 when a line is missing or does not match.
 int read_tok_header(File& rec, int& mask);
-void release_one(const std::string& rec_path, release_attaches& attaches);
+void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
 

@@ -9,6 +9,7 @@
 #include "moxtp.h"
 #include "processor.h"
 #include "records.h"
+#include "run_state.h"
 
 static void banner() {
     console(std::string("\n") + PROCESSOR_BANNER +
@@ -17,14 +18,15 @@ static void banner() {
             "    Every report goes to the log on standard output.\n\n");
 }
 
-static void run(int argc, char** argv) {
+static void moxtp_run(int argc, char** argv) {
+    run_state run;
     banner();
     read_config(argc, argv);
     take_run_lock();   // before any other file is touched
     merge_kept_attaches();
-    release_files();
-    scan_inbound();
-    remove_temporaries();   // both passes are done with them
+    release_files(run);
+    scan_inbound(run);
+    remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
     test_passthru_files(hold_names);
@@ -34,5 +36,5 @@ static void run(int argc, char** argv) {
 
 int moxtp_main(int argc, char** argv) {
     reset_globals();
-    return run_program_body(run, argc, argv);
+    return run_program_body(moxtp_run, argc, argv);
 }

@@ -33,6 +33,7 @@ const std::string SEEN = "Seenby 1:300/7\r\nSeenby 1:100/1\r\n";
 
 struct Outbound : ::testing::Test {
     temp_dir root;
+    run_state run;
     std::string hold, out1, out2, area;
     void SetUp() override {
         reset_globals();
@@ -59,11 +60,11 @@ struct Outbound : ::testing::Test {
         tic.desc = "Fresh news";
         tic.origin = "1:300/7";
         tic.from = "1:300/8";
-        ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "w+"));
-        ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "w+"));
-        tmp_tic.write(BODY);
-        tmp_seen.write(SEEN);
-        ASSERT_TRUE(tmp_tic.flush() && tmp_seen.flush());
+        ASSERT_TRUE(run.tmp.tic.open(root / "TIC.$$$", "w+"));
+        ASSERT_TRUE(run.tmp.seen.open(root / "SEEN.$$$", "w+"));
+        run.tmp.tic.write(BODY);
+        run.tmp.seen.write(SEEN);
+        ASSERT_TRUE(run.tmp.tic.flush() && run.tmp.seen.flush());
     }
     void TearDown() override {
         reset_globals();
@@ -143,7 +144,7 @@ TEST_F(Outbound, MiddleSystemInAnUnknownZoneGetsNothing) {
     tic.release = 1709700000;
     node_list list = {system(1, 100, 2, "PW1"), system(3, 300, 3, "PW3"), system(2, 200, 9, "PW2", 0, 1),
                       system(1, 100, 4, "PW4", NODE_NOTIC)};
-    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(list, "NEWS", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(run, list, "NEWS", false), 0); });
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"  Sending README.TXT to 1:100/2 ",
                                                         "! Invalid ZONE 3 in CFG file",
                                                         "  Sending README.TXT to 2:200/9 Flea ",
@@ -166,7 +167,7 @@ TEST_F(Outbound, FailedAttachDeletesOnlyThatSystemsControlFile) {
     std::string log;
     {
         fault_injector fi({{op::open, EACCES, "00640003.FLO"}, {op::open, EACCES, "00640005.FLO"}});
-        log = capture_log([&] { make_outbound(list, "NEWS", false); });
+        log = capture_log([&] { make_outbound(run, list, "NEWS", false); });
     }
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{
                                   "  Sending README.TXT to 1:100/2 ", "! Can't open " + out1 + "00640003.FLO",
@@ -188,7 +189,7 @@ TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
         fault_injector fi({{op::close, ENOSPC, hold}});
         log = capture_log([&] {
             try {
-                make_outbound(list, "NEWS", false);
+                make_outbound(run, list, "NEWS", false);
             } catch (const fatal_exit& e) {
                 code = e.code;
             }
@@ -201,7 +202,7 @@ TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
 }
 
 TEST_F(Outbound, EmptyListDoesNothing) {
-    std::string log = capture_log([&] { EXPECT_EQ(make_outbound({}, "NEWS", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(run, {}, "NEWS", false), 0); });
     EXPECT_EQ(log, "");
     EXPECT_TRUE(list_dir(hold).empty());
 }
@@ -257,7 +258,7 @@ TEST_F(Outbound, PassthroughRecordFailures) {
 TEST_F(Outbound, ProcessorTokRecord) {
     tic.release = 2147483647;
     std::string path;
-    ASSERT_EQ(make_tok(true, true, path), 0);
+    ASSERT_EQ(make_tok(run, true, true, path), 0);
     EXPECT_EQ(path, hold + "MX110709.TOK");
     ASSERT_TRUE(tok_file.is_open());
     tok_file.put_line("Seenby 1:100/9");   // the caller's pre-release systems
@@ -275,7 +276,7 @@ TEST_F(Outbound, AnnouncerTokRecord) {
     tic.origin = "1:100/1";
     tic.from.clear();
     std::string path;
-    ASSERT_EQ(make_tok(false, true, path), 0);
+    ASSERT_EQ(make_tok(run, false, true, path), 0);
     ASSERT_EQ(tok_file.close(), 0);
     EXPECT_EQ(read_file(path), "Release -1294967296 2\r\n"
                                "Area NEWS\r\n"
@@ -288,7 +289,7 @@ TEST_F(Outbound, TokRecordFailures) {
     std::string path;
     {
         fault_injector fi({{op::open, EACCES, ".TOK"}});
-        std::string log = capture_log([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_tok(run, true, false, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unable to open " + hold +
                                                            "MX110709.TOK for pre-release file README.TXT"});
     }
@@ -297,9 +298,9 @@ TEST_F(Outbound, TokRecordFailures) {
         os.time = fixed_clock;
         fault_injector fi({{op::read, EIO, temp}});
         // open again under the injector, so that it knows the descriptors
-        ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "r+"));
-        ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "r+"));
-        std::string log = capture_log([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        ASSERT_TRUE(run.tmp.tic.open(root / "TIC.$$$", "r+"));
+        ASSERT_TRUE(run.tmp.seen.open(root / "SEEN.$$$", "r+"));
+        std::string log = capture_log([&] { EXPECT_EQ(make_tok(run, true, false, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{std::string(temp) == "TIC.$$$"
                                                                ? "! Can't copy constants to TOK"
                                                                : "! Can't copy original Seenbys to TOK"});

@@ -1,0 +1,11 @@
+// The record of one run of either program: what lives from one control file
+// to the next. Each program's run function makes one and passes it, or the
+// part a routine needs, down to what it calls; it is torn down in one place,
+// when the run function ends, also when a fatal error unwinds to main.
+#pragma once
+
+#include "ctlfile.h"
+
+struct run_state {
+    temporaries tmp;   // TIC.$$$, PATH.$$$ and SEEN.$$$, kept open between control files
+};
