@@ -151,7 +151,7 @@ void distribute_file(run_state& run, announce_state& st) {
         if (tok_file.close() != 0) fatal("!Can't close TOK file - Out of Diskspace?", 6);
     }
 
-    if (cfg.fido) next_msg_number = find_next_msg_number();
+    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
     log_release(st);
 
     if (st.send_primary) make_outbound(run, primary, tic.area, st.held);

@@ -12,38 +12,14 @@
 
 namespace {
 
-// The message being built: the header of a system's first message is used
-// again for its second one with only the subject changed.
-msg_header current_msg;
-
-// MAIL as this run knows it: the directory is listed once, and every
-// number that a message of the run took, or found taken by another program,
-// is added to what the listing showed. So the next number is the one a
-// fresh listing would give, and an attach costs the same however many
-// messages lie in MAIL.
-struct mail_numbers {
-    bool listed = false;
-    std::string dir;                 // the MAIL directory that was listed
-    int highest = 0;                 // the highest number known to be taken
-    std::vector<std::string> names;  // the messages listed, in the listing's order
-    std::vector<int> since;          // the numbers taken since, ascending
-};
-mail_numbers numbers;
-
-void reset_netmail() {
-    current_msg = msg_header{};
-    numbers = mail_numbers{};
-}
-reset_hook hook(reset_netmail);
-
-bool mail_listed() { return numbers.listed && numbers.dir == cfg.mail_dir; }
+bool mail_listed(const mail_numbering& mail) { return mail.listed && mail.dir == cfg.mail_dir; }
 
 // A message file of that number lies in MAIL now. The run takes numbers
 // only above the highest one known, so only such a number is new to it.
-void number_taken(int number) {
-    if (!mail_listed() || number <= numbers.highest) return;
-    numbers.highest = number;
-    numbers.since.push_back(number);
+void number_taken(mail_numbering& mail, int number) {
+    if (!mail_listed(mail) || number <= mail.highest) return;
+    mail.highest = number;
+    mail.since.push_back(number);
 }
 
 int16_t after(int number) { return number >= MSG_NUMBER_MAX ? 0 : static_cast<int16_t>(number + 1); }
@@ -219,8 +195,8 @@ std::string msg_path(int number) { return join_path(cfg.mail_dir, std::to_string
 
 namespace {
 
-void list_mail() {
-    if (mail_listed()) return;
+void list_mail(mail_numbering& mail) {
+    if (mail_listed(mail)) return;
     int highest = 0;
     std::vector<std::string> names;
     list_files(join_path(cfg.mail_dir, "*.MSG"), names);
@@ -229,61 +205,68 @@ void list_mail() {
         // a number too large for a message number is not one of ours
         if (leading_number(name, number)) highest = std::max(highest, number);
     }
-    numbers = mail_numbers{true, cfg.mail_dir, highest, std::move(names), {}};
+    mail.listed = true;
+    mail.dir = cfg.mail_dir;
+    mail.highest = highest;
+    mail.names = std::move(names);
+    mail.since.clear();
 }
 
 }  // namespace
 
-int16_t find_next_msg_number() {
-    list_mail();
+int16_t find_next_msg_number(mail_numbering& mail) {
+    list_mail(mail);
     // with MSG_NUMBER_MAX taken no number is left (0)
-    return after(numbers.highest);
+    return after(mail.highest);
 }
 
-std::vector<std::string> mail_messages() {
-    list_mail();
-    std::vector<std::string> names = numbers.names;
-    for (int number : numbers.since) names.push_back(name_part(msg_path(number)));
+std::vector<std::string> mail_messages(mail_numbering& mail) {
+    list_mail(mail);
+    std::vector<std::string> names = mail.names;
+    for (int number : mail.since) names.push_back(name_part(msg_path(number)));
     return names;
 }
 
-int write_netmail_msg(const node_list& list, int index) {
+int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_list& list, int index) {
     const node_rec& n = list[static_cast<size_t>(index)];
     std::string path;
     File f;
     // A message is only ever created, never written over: a number that
     // another program has taken meanwhile moves this one on.
     for (;;) {
-        if (next_msg_number < 1) {
+        if (mail.next_msg_number < 1) {
             log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
             return 1;
         }
-        path = msg_path(next_msg_number);
+        path = msg_path(mail.next_msg_number);
         if (f.open(path, "wbx")) break;
         if (errno != EEXIST) {
             log_msg(fmt("!Can't open %s", path.c_str()));
             return 1;
         }
-        number_taken(next_msg_number);
-        next_msg_number = after(next_msg_number);
+        number_taken(mail, mail.next_msg_number);
+        mail.next_msg_number = after(mail.next_msg_number);
     }
-    number_taken(next_msg_number);
-    msg_header_bytes b = serialize_msg_header(current_msg);
+    number_taken(mail, mail.next_msg_number);
+    msg_header_bytes b = serialize_msg_header(msg);
     f.write(b.data(), b.size());
     if (needs_intl(n)) {
         f.write(fmt("%cINTL %d:%d/%d %d:%d/%d\r\n", 1, n.zone, n.net, n.node, cfg.our_zone, cfg.net,
                     cfg.node));
     }
-    next_msg_number = after(next_msg_number);
+    mail.next_msg_number = after(mail.next_msg_number);
     f.write("\0", 1);
     if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", path.c_str()), 2);
     return 0;
 }
 
-int attach_by_netmail(const node_list& list, int index, const std::string& ctl_path, bool separate) {
+int attach_by_netmail(mail_numbering& mail, const node_list& list, int index, const std::string& ctl_path,
+                      bool separate) {
     const node_rec& n = list[static_cast<size_t>(index)];
 
-    current_msg = msg_header{};
+    // The header of the system's first message is used again for its
+    // second one with only the subject changed.
+    msg_header current_msg;
     set_text(current_msg.from, MSG_FROM_NAME);
     set_text(current_msg.to, MSG_TO_NAME);
     current_msg.orig_net = static_cast<uint16_t>(cfg.net);
@@ -316,7 +299,7 @@ int attach_by_netmail(const node_list& list, int index, const std::string& ctl_p
 
     if (total <= MSG_SUBJECT_FIELD && !separate) {
         set_msg_subject(current_msg, file_path + " " + ctl);
-        if (write_netmail_msg(list, index)) return not_sent();
+        if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
     } else {
         // Both subjects are checked before anything is written, so that a
         // path that cannot be named leaves no half attach behind.
@@ -327,10 +310,10 @@ int attach_by_netmail(const node_list& list, int index, const std::string& ctl_p
             }
         }
         set_msg_subject(current_msg, file_path);
-        if (write_netmail_msg(list, index)) return not_sent();
+        if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
         if (!ctl.empty()) {
             set_msg_subject(current_msg, ctl);
-            if (write_netmail_msg(list, index)) return not_sent();
+            if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
         }
     }
 

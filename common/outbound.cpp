@@ -93,7 +93,7 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
 
         int failed;
         if (cfg.fido) {
-            failed = attach_by_netmail(list, index, ctl_path, held);
+            failed = attach_by_netmail(run.mail, list, index, ctl_path, held);
         } else {
             if (file_path.empty()) file_path = attached_file_path();
             failed = attach_by_flo(list, index, zone_dir, ctl_path, file_path);

@@ -8,7 +8,6 @@ tic_rec tic;
 bool crc_given = false;
 ctl_kind control_kind = ctl_kind::tic;
 std::string file_dir;
-int16_t next_msg_number = 1;
 std::string current_listfmt;
 bool announcer_mode = false;
 
@@ -26,7 +25,6 @@ void reset_globals() {
     crc_given = false;
     control_kind = ctl_kind::tic;
     file_dir.clear();
-    next_msg_number = 1;
     current_listfmt.clear();
     announcer_mode = false;
     for (auto hook : reset_hooks()) hook();

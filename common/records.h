@@ -180,7 +180,6 @@ extern tic_rec tic;
 extern bool crc_given;
 extern ctl_kind control_kind;
 extern std::string file_dir;          // directory now holding the file
-extern int16_t next_msg_number;       // Fido mode
 extern std::string current_listfmt;   // list format for the next entry
 extern bool announcer_mode;           // true in ovadop
 

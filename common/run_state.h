@@ -5,7 +5,9 @@
 #pragma once
 
 #include "ctlfile.h"
+#include "netmail.h"
 
 struct run_state {
-    temporaries tmp;   // TIC.$$$, PATH.$$$ and SEEN.$$$, kept open between control files
+    temporaries tmp;       // TIC.$$$, PATH.$$$ and SEEN.$$$, kept open between control files
+    mail_numbering mail;   // Fido mode: MAIL as listed, and the next message number
 };

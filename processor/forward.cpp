@@ -234,7 +234,7 @@ void forward_received_file(run_state& run, const std::string& ctl_path, toss_sta
         return;
     }
     if (!ts.send_primary && !ts.send_secondary) log_msg(" No files to send at this time");
-    if (cfg.fido) next_msg_number = find_next_msg_number();
+    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
     if (ts.send_primary) make_outbound(run, primary, tic.area, ts.held);
     if (ts.send_secondary) make_outbound(run, secondary, area_table[static_cast<size_t>(ts.area)].secondary, ts.held);
     log_msg(fmt(" Deleting %s", ctl_path.c_str()));

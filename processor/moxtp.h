@@ -17,4 +17,4 @@ void process_control_file(run_state& run, const std::string& path);
 // be listed), each entry looked at as the scan reaches it.
 int release_files(run_state& run);
 int test_passthru_files(const std::vector<std::string>& hold_names);
-void kill_orphans(const std::vector<std::string>& hold_names);
+void kill_orphans(run_state& run, const std::vector<std::string>& hold_names);

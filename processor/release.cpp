@@ -357,7 +357,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         return;
     }
     if (!primary && !secondary) log_msg(" No files to send at this time");
-    if (cfg.fido) next_msg_number = find_next_msg_number();
+    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
     if (primary) make_outbound(run, plist, tic.area, false);
     if (secondary) make_outbound(run, slist, pa.secondary, false);
     log_msg(fmt(" Deleting %s", rec_path.c_str()));
@@ -367,7 +367,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
 int release_files(run_state& run) {
     dir_scan scan;
     find_result r;
-    release_attaches attaches;
+    release_attaches attaches(run.mail);
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r)) {
         release_one(run, join_path(cfg.hold_dir, r.name), attaches);
         log_flush();

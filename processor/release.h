@@ -18,6 +18,9 @@
 // what a look at every message in turn would do, with the same log lines.
 class release_attaches {
 public:
+    // The run's numbering of MAIL tells which messages it has written.
+    explicit release_attaches(mail_numbering& mail) : mail_(mail) {}
+
     // Rewrites the subject of every own attach naming the held path (the
     // whole subject, ignoring case) to the final path: 0, or 2 when a
     // rewritten message could not be written back (disk full).
@@ -39,6 +42,7 @@ private:
     void add(const std::string& name);
     void read();
     void take_new_messages();
+    mail_numbering& mail_;
     bool read_ = false;
     std::vector<message> messages_;   // in the order MAIL listed them, then as the run wrote them
     std::unordered_set<std::string> known_;                            // their names
@@ -88,4 +92,4 @@ int test_flo_dir_4_pt(const char* pattern, const std::string& dir, const std::st
 int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path);
 
 // Fido mode: deletes the control files in HOLD that no own attach names.
-void kill_fido_orphans();
+void kill_fido_orphans(mail_numbering& mail);

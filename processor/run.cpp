@@ -30,7 +30,7 @@ static void moxtp_run(int argc, char** argv) {
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
     test_passthru_files(hold_names);
-    kill_orphans(hold_names);
+    kill_orphans(run, hold_names);
     close_desc_packet();
 }
 

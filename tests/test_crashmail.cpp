@@ -165,8 +165,9 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
 TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
     // crashmail keeps 1.msg of a *.msg area for itself and never exports it
     write_file(root / "netmail/1.msg", std::string(191, '\0'));
-    next_msg_number = find_next_msg_number();
-    ASSERT_EQ(next_msg_number, 2);
+    mail_numbering mail;
+    mail.next_msg_number = find_next_msg_number(mail);
+    ASSERT_EQ(mail.next_msg_number, 2);
     file_dir = root / "files/";
     tic.file = "NODEDIFF.A12";
     write_file(root / "files/NODEDIFF.A12", "the nodelist difference");
@@ -190,12 +191,12 @@ TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
         for (const auto& c : cases) {
             std::string ctl = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
             if (!ctl.empty()) write_file(ctl, "Area NODEDIFF\r\n");
-            EXPECT_EQ(attach_by_netmail(list, c.index, ctl, c.separate), 0);
+            EXPECT_EQ(attach_by_netmail(mail, list, c.index, ctl, c.separate), 0);
         }
     });
     // one or two messages each, as the lengths of the paths ask
-    ASSERT_EQ(list_dir(root / "netmail").size(), static_cast<size_t>(next_msg_number - 1)) << ours;
-    ASSERT_GE(next_msg_number, 6) << ours;
+    ASSERT_EQ(list_dir(root / "netmail").size(), static_cast<size_t>(mail.next_msg_number - 1)) << ours;
+    ASSERT_GE(mail.next_msg_number, 6) << ours;
 
     run_result r = run("ROUTE \"*:*/*.*\" \"*:*/*.0\" 1:234/5.0\nNODIRECTATTACH\nALLOWKILLSENT\n", "SCAN");
     std::string log = read_file(root / "crashmail.log");

@@ -364,7 +364,8 @@ TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
     put_msg(1, "/q/A.ZIP");
     put_msg(2, "/q/C.ZIP");
     put_msg(3, "/q/A.ZIP", MSG_OWN_ATTACH & ~MSG_PRIVATE);
-    release_attaches view;
+    mail_numbering mail;
+    release_attaches view(mail);
     std::string log = capture_log([&] {
         fault_injector fi({{op::open, EACCES, "mail/2.msg", 0}});
         tic.file = "A.ZIP";
@@ -376,11 +377,11 @@ TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
     EXPECT_EQ(msg_subject(read_msg("3.msg")), "/q/A.ZIP");
 
     // a message of this run, numbered after what MAIL held
-    next_msg_number = find_next_msg_number();
+    mail.next_msg_number = find_next_msg_number(mail);
     file_dir = "/q/";
     tic.file = "B.ZIP";
     node_list list{node_rec{1, 234, 9, 0, 0, -1, "pw"}};
-    capture_log([&] { ASSERT_EQ(attach_by_netmail(list, 0, t.p("hold/MX1.tic"), true), 0); });
+    capture_log([&] { ASSERT_EQ(attach_by_netmail(mail, list, 0, t.p("hold/MX1.tic"), true), 0); });
     ASSERT_EQ(msg_subject(read_msg("4.msg")), "/q/B.ZIP");
     log = capture_log([&] {
         EXPECT_EQ(view.rewrite("/q/B.ZIP", "/a/B.ZIP"), 0);
