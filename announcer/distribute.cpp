@@ -160,7 +160,7 @@ void distribute_file(run_state& run, announce_state& st) {
 
     if (!st.held) {
         current_listfmt = cfg.listfmt;
-        record_tossed_file(st.send_secondary, st.primary, st.secondary, st.file_path);
+        record_tossed_file(run, st.send_secondary, st.primary, st.secondary, st.file_path);
     }
     close_desc_packet();
 }

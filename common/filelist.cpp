@@ -12,6 +12,7 @@
 #include "longnames.h"
 #include "names.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -127,9 +128,9 @@ std::string date_field(const struct tm& t) {
 }
 
 // The RAD record of the announced file, six lines in HOLD.
-void write_rad(long long size, int32_t stamp) {
+void write_rad(run_state& run, long long size, int32_t stamp) {
     std::string path;
-    if (make_name(path, NT_RAD) != 0) {
+    if (make_name(run.names, run.hold, path, NT_RAD) != 0) {
         log_msg("!Cannot create the RAD file");
         return;
     }
@@ -189,7 +190,7 @@ void put_list_field(std::string& out, const std::string& text, int width, int mo
     }
 }
 
-bool make_list_line(std::string& out) {
+bool make_list_line(run_state& run, std::string& out) {
     out.clear();
     std::string path = find_path_ci(join_path(file_dir, tic.file));
     long long size = 0;
@@ -202,7 +203,7 @@ bool make_list_line(std::string& out) {
     // The list names the file as it lies on disk (the announcer sends a file
     // from where it lies, in its own spelling).
     const std::string disk_name = name_part(path);
-    if (announcer_mode && cfg.raid) write_rad(size, stamp);
+    if (announcer_mode && cfg.raid) write_rad(run, size, stamp);
 
     const std::string f = !current_listfmt.empty() ? current_listfmt
                           : !cfg.listfmt.empty()   ? cfg.listfmt
@@ -251,7 +252,7 @@ bool make_list_line(std::string& out) {
     return true;
 }
 
-void do_filesbbs(const std::string& listname) {
+void do_filesbbs(run_state& run, const std::string& listname) {
     std::string path;
     try {
         std::string name = !listname.empty()      ? listname
@@ -271,7 +272,7 @@ void do_filesbbs(const std::string& listname) {
         return;
     }
     std::string entry;
-    if (make_list_line(entry)) {
+    if (make_list_line(run, entry)) {
         // The line breaks of a wrapped entry end lines of the list as well.
         size_t start = 0;
         for (;;) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+struct run_state;
+
 // An entry holds at most this many characters (with LONGNAMES, room for a
 // long name and tag more); a longer one is cut.
 constexpr size_t LIST_LINE_LEN = 287;
@@ -20,10 +22,10 @@ constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
 
 // Appends the entry of the current file (file_dir + tic.file) to its list;
 // an empty list name means the global LISTNAME.
-void do_filesbbs(const std::string& listname);
+void do_filesbbs(run_state& run, const std::string& listname);
 // Builds the entry in the current list format: false when the file cannot be
 // examined. In the announcer with RAID it also writes the RAD record.
-bool make_list_line(std::string& out);
+bool make_list_line(run_state& run, std::string& out);
 // Places one text field by width and mode at the end of out (which never
 // grows beyond the entry's capacity). A `whole` text that is longer than the
 // width overflows it where the mode would cut it.

@@ -15,6 +15,7 @@
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
+#include "run_state.h"
 
 File tok_file;
 
@@ -57,7 +58,7 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
             continue;
         }
         if (!(n.marks & NODE_NOTIC)) {
-            if (make_name(ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
+            if (make_name(run.names, run.hold, ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
                 log_msg("!Error in make_name routine");
                 continue;
             }
@@ -80,7 +81,7 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
                 if (shared_state == read_failed || write_tic_head(out, list, area, index, shared) != 0) {
                     log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
                     out.close();
-                    if (remove_file(ctl_path) == 0) hold_name_known(name_part(ctl_path), false);
+                    if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
                     continue;
                 }
             }
@@ -96,23 +97,23 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
             failed = attach_by_netmail(run.mail, list, index, ctl_path, held);
         } else {
             if (file_path.empty()) file_path = attached_file_path();
-            failed = attach_by_flo(list, index, zone_dir, ctl_path, file_path);
+            failed = attach_by_flo(run, list, index, zone_dir, ctl_path, file_path);
         }
         // No control file without its attach.
         if (wrote_ctl) {
-            if (!failed) hold_name_known(name_part(ctl_path), true);
-            else if (remove_file(ctl_path) == 0) hold_name_known(name_part(ctl_path), false);
+            if (!failed) hold_name_known(run.hold, name_part(ctl_path), true);
+            else if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
         }
     }
     return 0;
 }
 
-int attach_by_flo(const node_list& list, int index, const std::string& outbound,
+int attach_by_flo(run_state& run, const node_list& list, int index, const std::string& outbound,
                   const std::string& ctl_path) {
-    return attach_by_flo(list, index, outbound, ctl_path, attached_file_path());
+    return attach_by_flo(run, list, index, outbound, ctl_path, attached_file_path());
 }
 
-int attach_by_flo(const node_list& list, int index, const std::string& outbound,
+int attach_by_flo(run_state& run, const node_list& list, int index, const std::string& outbound,
                   const std::string& ctl_path, const std::string& file_path) {
     const node_rec& n = list[static_cast<size_t>(index)];
     const char* ext = ".FLO";
@@ -154,7 +155,7 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     if (!(n.marks & NODE_NOTIC)) {
         std::string line = std::string(1, cfg.kill_prefix) + ctl_path;
         f.put_line(line);
-        flo_line_written(line);
+        flo_line_written(run.hold, line);
     }
 
     // log_msg cuts it to a message's length, as fmt would
@@ -171,19 +172,19 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
 
 // ---- file lists and passthrough records ---------------------------------------------------------
 
-void record_tossed_file(bool in_secondary, int area, int secondary, const std::string& path) {
+void record_tossed_file(run_state& run, bool in_secondary, int area, int secondary, const std::string& path) {
     const area_rec& a = area_table[static_cast<size_t>(in_secondary ? secondary : area)];
     if (a.options & AREA_PASSTHRU) {
-        make_pt(path);
+        make_pt(run, path);
         return;
     }
     if (!a.listfmt.empty()) current_listfmt = a.listfmt;
-    do_filesbbs(a.listname);
+    do_filesbbs(run, a.listname);
 }
 
-int make_pt(const std::string& file_path) {
+int make_pt(run_state& run, const std::string& file_path) {
     std::string pt;
-    if (make_name(pt, NT_PT) != 0) {
+    if (make_name(run.names, run.hold, pt, NT_PT) != 0) {
         log_msg(fmt("!Can't do passthrough for %s", file_path.c_str()));
         return 1;
     }
@@ -201,7 +202,7 @@ int make_pt(const std::string& file_path) {
 // ---- pre-release records ------------------------------------------------------------------------
 
 int make_tok(run_state& run, bool primary, bool secondary, std::string& path) {
-    if (make_name(path, NT_TOK) != 0) {
+    if (make_name(run.names, run.hold, path, NT_TOK) != 0) {
         log_msg("!Error creating TOK name");
         return 1;
     }

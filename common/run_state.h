@@ -5,9 +5,13 @@
 #pragma once
 
 #include "ctlfile.h"
+#include "name_listing.h"
+#include "names.h"
 #include "netmail.h"
 
 struct run_state {
     temporaries tmp;       // TIC.$$$, PATH.$$$ and SEEN.$$$, kept open between control files
     mail_numbering mail;   // Fido mode: MAIL as listed, and the next message number
+    hold_listing hold;     // the names taken in HOLD
+    name_counter names;    // where make_name has got to
 };

@@ -12,7 +12,7 @@
 int validate_control_file(const std::string& path);
 
 // The tossing steps: true when forwarding follows.
-bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state& ts);
+bool toss_received_file(run_state& run, const std::string& ctl_path, int area_plus1, toss_state& ts);
 // The forwarding steps for a tossed file.
 void forward_received_file(run_state& run, const std::string& ctl_path, toss_state& ts);
 

@@ -175,7 +175,7 @@ void dispose_replaced(const std::string& path) {
     move_file(path, target, true);
 }
 
-bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state& ts) {
+bool toss_received_file(run_state& run, const std::string& ctl_path, int area_plus1, toss_state& ts) {
     ts = toss_state{};
     ts.area = area_plus1 - 1;
     const area_rec& area = area_table[static_cast<size_t>(ts.area)];
@@ -224,7 +224,7 @@ bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state&
     }
     if (!ts.held) {
         current_listfmt = cfg.listfmt;
-        record_tossed_file(ts.send_secondary, ts.area, ts.secondary, ts.file_path);
+        record_tossed_file(run, ts.send_secondary, ts.area, ts.secondary, ts.file_path);
     }
     log_msg(fmt(" AREA: %s", tic.area.c_str()));
     if (cfg.logcrc) log_msg(fmt(" CRC32 = %lX %c", static_cast<unsigned long>(tic.crc), crc_given ? '*' : ' '));
@@ -243,6 +243,6 @@ void process_control_file(run_state& run, const std::string& path) {
     int area = validate_control_file(path);
     if (area == 0) return;
     toss_state ts;
-    if (!toss_received_file(path, area, ts)) return;
+    if (!toss_received_file(run, path, area, ts)) return;
     forward_received_file(run, path, ts);
 }

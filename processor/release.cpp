@@ -311,7 +311,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     }
     flo_flags.release();
     current_listfmt = cfg.listfmt;
-    record_tossed_file(secondary, area, sec, final_path);
+    record_tossed_file(run, secondary, area, sec, final_path);
     log_msg(fmt(" AREA: %s", tic.area.c_str()));
     log_msg(fmt("*Releasing %s", tic.file.c_str()));
     log_msg(fmt(" %s", tic.desc.c_str()));

@@ -9,6 +9,7 @@
 #include "helpers.h"
 #include "log.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void make_file(const std::string& path, size_t size) {
 
 struct FileList : ::testing::Test {
     temp_dir d;
+    run_state run;
     std::string log;
     int fatal_code = -1;
     void SetUp() override {
@@ -51,7 +53,7 @@ struct FileList : ::testing::Test {
         tic.desc = desc;
         std::string out = "stale";
         bool built = false;
-        log += capture_log([&] { built = make_list_line(out); });
+        log += capture_log([&] { built = make_list_line(run, out); });
         EXPECT_TRUE(built);
         return out;
     }
@@ -60,7 +62,7 @@ struct FileList : ::testing::Test {
         fatal_code = -1;
         log += capture_log([&] {
             try {
-                do_filesbbs(listname);
+                do_filesbbs(run, listname);
             } catch (const fatal_exit& e) {
                 fatal_code = e.code;
             }

@@ -12,6 +12,7 @@
 #include "node_tree.h"
 #include "outbound.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -137,7 +138,8 @@ TEST_F(Kept, AnAttachToAFreeSystemMovesItsKeptLinesInFirst) {
     n.node = 2;
     node_list list = {n};
     int result = -1;
-    std::string log = capture_log([&] { result = attach_by_flo(list, 0, t.p("out/"), t.p("hold/MX200000.tic")); });
+    run_state this_run;
+    std::string log = capture_log([&] { result = attach_by_flo(this_run, list, 0, t.p("out/"), t.p("hold/MX200000.tic")); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"* Attaches kept for 1:234/2 moved into " +
                                                             t.p("out/00EA0002.FLO"),

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "outbound.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
         if (!c.existing.empty()) write_file(outbound / c.flo, c.existing);
         node_list list = {c.n};
         int result = -1;
-        std::string log = capture_log([&] { result = attach_by_flo(list, 0, outbound.path, ctl); });
+        std::string log = capture_log([&] { result = attach_by_flo(run, list, 0, outbound.path, ctl); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(list_dir(outbound.path), std::vector<std::string>{c.flo});
         std::string want = c.existing + area + "README.TXT\r\n";
@@ -129,7 +130,7 @@ TEST_F(Outbound, FloCloseFailureEndsTheRun) {
     int code = -1;
     std::string log = capture_log([&] {
         try {
-            attach_by_flo(list, 0, out1, hold + "MX110709.tic");
+            attach_by_flo(run, list, 0, out1, hold + "MX110709.tic");
         } catch (const fatal_exit& e) {
             code = e.code;
         }
@@ -219,14 +220,14 @@ TEST_F(Outbound, RecordTossedFileWritesPassthroughRecordOrTakesListFormat) {
     current_listfmt = "global";
     const std::string path = area + "README.TXT";
 
-    record_tossed_file(true, 0, 1, path);   // the secondary area is a passthrough area
+    record_tossed_file(run, true, 0, 1, path);   // the secondary area is a passthrough area
     EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX110709.PT"});
     EXPECT_EQ(read_file(hold + "MX110709.PT"), path);
     EXPECT_EQ(current_listfmt, "global");
 
-    record_tossed_file(false, 2, 1, path);
+    record_tossed_file(run, false, 2, 1, path);
     EXPECT_EQ(current_listfmt, "global");
-    record_tossed_file(false, 0, 1, path);
+    record_tossed_file(run, false, 0, 1, path);
     EXPECT_EQ(current_listfmt, "%1 %3");
     EXPECT_EQ(list_dir(hold).size(), 1u);
 }
@@ -235,7 +236,7 @@ TEST_F(Outbound, PassthroughRecordFailures) {
     const std::string path = area + "REPORT.ZIP";
     {
         fault_injector fi({{op::open, EACCES, ".PT"}});
-        std::string log = capture_log([&] { EXPECT_EQ(make_pt(path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_pt(run, path), 1); });
         EXPECT_EQ(log_texts(log),
                   std::vector<std::string>{"! Unable to create " + hold + "MX110709.PT for " + path});
     }
@@ -244,7 +245,7 @@ TEST_F(Outbound, PassthroughRecordFailures) {
     fault_injector fi({{op::close, ENOSPC, ".PT"}});
     std::string log = capture_log([&] {
         try {
-            make_pt(path);
+            make_pt(run, path);
         } catch (const fatal_exit& e) {
             code = e.code;
         }
