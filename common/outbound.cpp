@@ -124,8 +124,8 @@ int attach_by_flo(run_state& run, const node_list& list, int index, const std::s
     std::string name = hex4(n.net) + hex4(n.node) + ext;
     // The system's busy flag is held until the lines are written, however
     // the attach ends; a busy system's lines are kept for later.
-    busy_flags flag;
-    std::string flo = kept_flow_for_attach(n, outbound, name, flag);
+    busy_flags flag(run.watch);
+    std::string flo = kept_flow_for_attach(run.kept, n, outbound, name, flag);
     File f;
     bool opened;
     if (!flo.empty()) {

@@ -4,7 +4,9 @@
 // when the run function ends, also when a fatal error unwinds to main.
 #pragma once
 
+#include "busy_flag.h"
 #include "ctlfile.h"
+#include "kept_attaches.h"
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
@@ -14,4 +16,6 @@ struct run_state {
     mail_numbering mail;   // Fido mode: MAIL as listed, and the next message number
     hold_listing hold;     // the names taken in HOLD
     name_counter names;    // where make_name has got to
+    spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
+    kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
 };

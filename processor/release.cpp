@@ -253,7 +253,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     std::string final_path = join_path(file_dir, tic.file);
     // The flags are held until the file lies in its area, so that no mailer
     // reads a rewritten line before its file is there.
-    busy_flags flo_flags;
+    busy_flags flo_flags(run.watch);
     if (!cfg.fido && take_release_flags(held, flo_flags) != 0) {
         rec.close();
         return;   // the record stays and is tried again in the next run

@@ -23,7 +23,7 @@ static void moxtp_run(int argc, char** argv) {
     banner();
     read_config(argc, argv);
     take_run_lock();   // before any other file is touched
-    merge_kept_attaches();
+    merge_kept_attaches(run.kept, run.watch);
     release_files(run);
     scan_inbound(run);
     remove_temporaries(run.tmp);   // both passes are done with them
