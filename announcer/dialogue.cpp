@@ -124,12 +124,12 @@ bool split_file_answer(const std::string& answer) {
 
 // The first duplicate test, which records nothing: false when neither area
 // takes the file.
-bool first_dup_test(announce_state& st) {
+bool first_dup_test(dup_memory& dups, announce_state& st) {
     if (!cfg.stopdup) return true;
     const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
     cfg.opt_check = true;
-    st.send_primary = ck_stopdup(tic.area) == 0;
-    if (st.send_secondary) st.send_secondary = ck_stopdup(pa.secondary) == 0;
+    st.send_primary = ck_stopdup(dups, tic.area) == 0;
+    if (st.send_secondary) st.send_secondary = ck_stopdup(dups, pa.secondary) == 0;
     cfg.opt_check = false;
     return st.send_primary || st.send_secondary;
 }
@@ -164,7 +164,7 @@ bool check_file(announce_state& st) {
     return true;
 }
 
-void ask_file(announce_state& st) {
+void ask_file(dup_memory& dups, announce_state& st) {
     bool file_arg_used = false;
     const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
     for (;;) {
@@ -194,7 +194,7 @@ void ask_file(announce_state& st) {
         if (st.send_secondary && find_area(pa.secondary, st.secondary) != 0)
             fatal(fmt("!Can't locate secondary area %s", pa.secondary.c_str()), 6);
 
-        if (!first_dup_test(st)) {
+        if (!first_dup_test(dups, st)) {
             console(fmt("%s has been seen before in primary (and secondary - if any) areas", tic.file.c_str()));
             if (nowait_mode()) quit(2);
             continue;
@@ -258,11 +258,11 @@ void ask_description() {
     tic.desc = one_line(tic.desc);
 }
 
-void final_checks(announce_state& st) {
+void final_checks(dup_memory& dups, announce_state& st) {
     if (file_crc32(st.file_path, tic.crc) != 0) fatal("!Error generating CRC", 6);
     if (cfg.stopdup) {
-        if (st.send_primary && ck_stopdup(tic.area) != 0) st.send_primary = false;
-        if (st.send_secondary && ck_stopdup(area_table[static_cast<size_t>(st.primary)].secondary) != 0)
+        if (st.send_primary && ck_stopdup(dups, tic.area) != 0) st.send_primary = false;
+        if (st.send_secondary && ck_stopdup(dups, area_table[static_cast<size_t>(st.primary)].secondary) != 0)
             st.send_secondary = false;
     }
     if (!st.send_primary && !st.send_secondary) fatal("!No active areas to send to", 6);
@@ -292,14 +292,14 @@ bool read_answer(std::string& out) {
     return true;
 }
 
-void gather_inputs(announce_state& st) {
+void gather_inputs(run_state& run, announce_state& st) {
     ask_release();
     ask_area(st);
-    ask_file(st);
+    ask_file(run.dups, st);
     ask_replaced();
     ask_description();
     // The dialogue is over: from here on the run writes, so it waits for any
     // other run to end first (never while it waits at a prompt).
     take_run_lock();
-    final_checks(st);
+    final_checks(run.dups, st);
 }

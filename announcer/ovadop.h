@@ -41,7 +41,7 @@ bool read_answer(std::string& out);
 
 // Release delay, area, file, replaced file, description, CRC and the
 // duplicate tests. Every refusal that ends the run ends it here.
-void gather_inputs(announce_state& st);
+void gather_inputs(run_state& run, announce_state& st);
 
 // Writes the control-file lines, the pre-release record of a held file, the
 // outbound control files and attaches, and the file-list entry.

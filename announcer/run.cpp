@@ -23,7 +23,7 @@ void ovadop_run(int argc, char** argv) {
     read_config(argc, argv);
     if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
     announce_state st;
-    gather_inputs(st);
+    gather_inputs(run, st);
     distribute_file(run, st);
 }
 

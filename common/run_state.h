@@ -6,6 +6,7 @@
 
 #include "busy_flag.h"
 #include "ctlfile.h"
+#include "dup.h"
 #include "kept_attaches.h"
 #include "name_listing.h"
 #include "names.h"
@@ -18,4 +19,5 @@ struct run_state {
     name_counter names;    // where make_name has got to
     spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
+    dup_memory dups;       // the DUP files read, as they were read
 };

@@ -76,6 +76,7 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
     node.put(DUP, first);
     node.put("log", "");
     outcome o;
+    dup_memory kept_dups;   // the one run's memory when checks are not fresh
     std::FILE* log = std::fopen((node.root() + "log").c_str(), "w");
     auto one_step = [&](const std::vector<check>& cs) {
         for (const auto& c : cs) {
@@ -85,9 +86,10 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
                 int r = -1;
                 int code = run([&] {
                     open_config();
+                    dup_memory dups;
                     tic.file = c.name;
                     tic.crc = c.crc;
-                    r = ck_stopdup(c.area);
+                    r = ck_stopdup(dups, c.area);
                 });
                 o.answers.push_back(code ? -code : r);
             } else {
@@ -95,7 +97,7 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
                 tic.crc = c.crc;
                 int r = -1;
                 try {
-                    r = ck_stopdup(c.area);
+                    r = ck_stopdup(kept_dups, c.area);
                 } catch (const fatal_exit& e) {
                     r = -e.code;
                 }

@@ -185,8 +185,8 @@ bool toss_received_file(run_state& run, const std::string& ctl_path, int area_pl
     ts.send_primary = true;
     ts.send_secondary = has_secondary;
     if (cfg.stopdup) {
-        if (ck_stopdup(tic.area) != 0) ts.send_primary = false;
-        if (has_secondary && ck_stopdup(area.secondary) != 0) ts.send_secondary = false;
+        if (ck_stopdup(run.dups, tic.area) != 0) ts.send_primary = false;
+        if (has_secondary && ck_stopdup(run.dups, area.secondary) != 0) ts.send_secondary = false;
     }
     if (!ts.send_primary && !ts.send_secondary) {
         rename_to_bad(ctl_path);
