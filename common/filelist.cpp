@@ -16,18 +16,6 @@
 
 namespace {
 
-// Set by field code 100 and kept from one entry to the next: the blanks that
-// open a continuation line of a field wrapped in mode 2, and the character
-// written before them (0: none).
-int wrap_indent = 0;
-int wrap_char = 0;
-
-void reset_wrap() {
-    wrap_indent = 0;
-    wrap_char = 0;
-}
-reset_hook hook(reset_wrap);
-
 // A number field never needs more room than the entry has; a wider field
 // is narrowed to this, which still fills the rest of the entry.
 constexpr int NUMBER_WIDTH_MAX = 1024;
@@ -150,7 +138,8 @@ void write_rad(run_state& run, long long size, int32_t stamp) {
 
 }  // namespace
 
-void put_list_field(std::string& out, const std::string& text, int width, int mode, bool whole) {
+void put_list_field(const list_wrap& wrap, std::string& out, const std::string& text, int width, int mode,
+                    bool whole) {
     if (width == 0) {
         put(out, text);
         return;
@@ -179,9 +168,9 @@ void put_list_field(std::string& out, const std::string& text, int width, int mo
         } else if (mode == 2) {
             put(out, rest.substr(0, part));
             put(out, "\n");
-            char c = static_cast<char>(wrap_char & 0xFF);
+            char c = static_cast<char>(wrap.wrap_char & 0xFF);
             if (c != 0) put(out, std::string_view(&c, 1));
-            put_blanks(out, wrap_indent);
+            put_blanks(out, wrap.indent);
             rest.remove_prefix(part);
         } else {
             put(out, whole ? rest : rest.substr(0, part));   // a name overflows its width
@@ -210,6 +199,7 @@ bool make_list_line(run_state& run, std::string& out) {
                                                    : std::string(DEFAULT_LISTFMT);
     // The whole format is walked even when the entry is full, so that a
     // code 100 late in it still takes effect.
+    list_wrap& wrap = run.wrap;
     size_t i = 0;
     while (i < f.size()) {
         if (f[i] != '%') {
@@ -227,24 +217,24 @@ bool make_list_line(run_state& run, std::string& out) {
         scan_field(f, i, code, width, mode);
         i = skip_field(f, i);
         switch (code) {
-        case 1: put_list_field(out, tic.desc, width, mode); break;
-        case 2: put_list_field(out, file_dir, width, mode); break;
+        case 1: put_list_field(wrap, out, tic.desc, width, mode); break;
+        case 2: put_list_field(wrap, out, file_dir, width, mode); break;
         // With LONGNAMES a name or tag is never cut to its field: a
         // listed name names the file, and a cut one would not.
-        case 3: put_list_field(out, disk_name, width, mode, long_names()); break;
+        case 3: put_list_field(wrap, out, disk_name, width, mode, long_names()); break;
         case 4: put_decimal(out, size, width); break;
         case 5:
         case 6: {
             struct tm t = local_time(mode == 3 ? now() : stamp);
             std::string text = code == 5 ? date_field(t) : weekdays[t.tm_wday % 7];
-            put_list_field(out, text, width, mode);
+            put_list_field(wrap, out, text, width, mode);
             break;
         }
         case 7: put_hex(out, tic.crc, width); break;
-        case 8: put_list_field(out, tic.area, width, mode, long_names()); break;
+        case 8: put_list_field(wrap, out, tic.area, width, mode, long_names()); break;
         case 100:
-            wrap_indent = width < 0 ? 0 : width;
-            wrap_char = mode;
+            wrap.indent = width < 0 ? 0 : width;
+            wrap.wrap_char = mode;
             break;
         default: break;
         }

@@ -12,6 +12,14 @@
 
 struct run_state;
 
+// Set by field code 100 and kept from one entry to the next, for the rest of
+// the run: the blanks that open a continuation line of a field wrapped in
+// mode 2, and the character written before them (0: none).
+struct list_wrap {
+    int indent = 0;
+    int wrap_char = 0;
+};
+
 // An entry holds at most this many characters (with LONGNAMES, room for a
 // long name and tag more); a longer one is cut.
 constexpr size_t LIST_LINE_LEN = 287;
@@ -27,6 +35,8 @@ void do_filesbbs(run_state& run, const std::string& listname);
 // examined. In the announcer with RAID it also writes the RAD record.
 bool make_list_line(run_state& run, std::string& out);
 // Places one text field by width and mode at the end of out (which never
-// grows beyond the entry's capacity). A `whole` text that is longer than the
-// width overflows it where the mode would cut it.
-void put_list_field(std::string& out, const std::string& text, int width, int mode, bool whole = false);
+// grows beyond the entry's capacity), a field wrapped in mode 2 as `wrap`
+// says. A `whole` text that is longer than the width overflows it where the
+// mode would cut it.
+void put_list_field(const list_wrap& wrap, std::string& out, const std::string& text, int width, int mode,
+                    bool whole = false);

@@ -7,6 +7,7 @@
 #include "busy_flag.h"
 #include "ctlfile.h"
 #include "dup.h"
+#include "filelist.h"
 #include "kept_attaches.h"
 #include "name_listing.h"
 #include "names.h"
@@ -20,4 +21,5 @@ struct run_state {
     spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
     dup_memory dups;       // the DUP files read, as they were read
+    list_wrap wrap;        // the file lists' wrap indent and character (code 100)
 };

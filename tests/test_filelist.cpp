@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 #include "dates.h"
@@ -24,7 +25,7 @@ void make_file(const std::string& path, size_t size) {
 
 struct FileList : ::testing::Test {
     temp_dir d;
-    run_state run;
+    std::unique_ptr<run_state> run;   // a fresh one for each file put into its area
     std::string log;
     int fatal_code = -1;
     void SetUp() override {
@@ -38,6 +39,7 @@ struct FileList : ::testing::Test {
     // The state of a file just put into its area.
     void prepare() {
         reset_globals();
+        run = std::make_unique<run_state>();
         cfg.quiet = true;
         fixed_time = 1709618529;   // Tue 05 Mar 2024 01:02:09 EST
         os.time = fixed_clock;
@@ -53,7 +55,7 @@ struct FileList : ::testing::Test {
         tic.desc = desc;
         std::string out = "stale";
         bool built = false;
-        log += capture_log([&] { built = make_list_line(run, out); });
+        log += capture_log([&] { built = make_list_line(*run, out); });
         EXPECT_TRUE(built);
         return out;
     }
@@ -62,7 +64,7 @@ struct FileList : ::testing::Test {
         fatal_code = -1;
         log += capture_log([&] {
             try {
-                do_filesbbs(run, listname);
+                do_filesbbs(*run, listname);
             } catch (const fatal_exit& e) {
                 fatal_code = e.code;
             }
