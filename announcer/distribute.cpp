@@ -101,7 +101,7 @@ void distribute_file(run_state& run, announce_state& st) {
         say("Unable to open Temp file " + tmp_name);
         quit(6);
     }
-    if (!st.held) post_descriptions(st.primary, st.file_path);
+    if (!st.held) post_descriptions(run.desc, st.primary, st.file_path);
     write_tic_body(tmp_tic);
     tmp_tic.put_line(path_line(now()));
 
@@ -162,5 +162,5 @@ void distribute_file(run_state& run, announce_state& st) {
         current_listfmt = cfg.listfmt;
         record_tossed_file(run, st.send_secondary, st.primary, st.secondary, st.file_path);
     }
-    close_desc_packet();
+    close_desc_packet(run.desc);
 }

@@ -6,6 +6,7 @@
 
 #include "busy_flag.h"
 #include "ctlfile.h"
+#include "descpkt.h"
 #include "dup.h"
 #include "filelist.h"
 #include "kept_attaches.h"
@@ -22,4 +23,5 @@ struct run_state {
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
     dup_memory dups;       // the DUP files read, as they were read
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
+    desc_packet desc;      // the packet of description messages, once the first is written
 };

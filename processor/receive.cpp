@@ -209,7 +209,7 @@ bool toss_received_file(run_state& run, const std::string& ctl_path, int area_pl
     tic.short_file = to_upper(tic.short_file);
     std::string source = join_path(cfg.in_dir, received_name);
     ts.file_path = join_path(file_dir, tic.file);
-    if (!ts.held) post_descriptions(ts.area, source);
+    if (!ts.held) post_descriptions(run.desc, ts.area, source);
     if (same_file(file_dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
 
     if (!tic.replaces.empty() && !ts.held) {

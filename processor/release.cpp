@@ -258,7 +258,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         rec.close();
         return;   // the record stays and is tried again in the next run
     }
-    post_descriptions(area, held);
+    post_descriptions(run.desc, area, held);
     if (same_file(dest.dir, cfg.qdir)) {
         rec.close();
         rename_to_bad(rec_path);

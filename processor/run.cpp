@@ -31,7 +31,7 @@ static void moxtp_run(int argc, char** argv) {
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
     test_passthru_files(hold_names);
     kill_orphans(run, hold_names);
-    close_desc_packet();
+    close_desc_packet(run.desc);
 }
 
 int moxtp_main(int argc, char** argv) {

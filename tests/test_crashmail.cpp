@@ -128,9 +128,10 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
     cfg.pktseenby = true;
     tic.file = "README.TXT";
     write_file(root / "in/README.TXT", "New nodelist\r\nfor zone 1\r\n");
+    desc_packet pkt;
     capture_log([&] {
-        post_descriptions(0, root / "in/README.TXT");
-        close_desc_packet();
+        post_descriptions(pkt, 0, root / "in/README.TXT");
+        close_desc_packet(pkt);
     });
     ASSERT_TRUE(exists(root / "in/65e6b68d.pkt"));
 
