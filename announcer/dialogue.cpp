@@ -300,6 +300,6 @@ void gather_inputs(run_state& run, announce_state& st) {
     ask_description();
     // The dialogue is over: from here on the run writes, so it waits for any
     // other run to end first (never while it waits at a prompt).
-    take_run_lock();
+    take_run_lock(run.lock);
     final_checks(run.dups, st);
 }

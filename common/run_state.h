@@ -10,11 +10,13 @@
 #include "dup.h"
 #include "filelist.h"
 #include "kept_attaches.h"
+#include "lock_file.h"
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
 
 struct run_state {
+    run_lock lock;         // declared first, so the last to go: held while the rest is torn down
     temporaries tmp;       // TIC.$$$, PATH.$$$ and SEEN.$$$, kept open between control files
     mail_numbering mail;   // Fido mode: MAIL as listed, and the next message number
     hold_listing hold;     // the names taken in HOLD

@@ -22,7 +22,7 @@ static void moxtp_run(int argc, char** argv) {
     run_state run;
     banner();
     read_config(argc, argv);
-    take_run_lock();   // before any other file is touched
+    take_run_lock(run.lock);   // before any other file is touched
     merge_kept_attaches(run.kept, run.watch);
     release_files(run);
     scan_inbound(run);
