@@ -22,9 +22,9 @@ void ovadop_run(int argc, char** argv) {
     banner();
     read_config(argc, argv);
     if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
-    announce_state st;
-    gather_inputs(run, st);
-    distribute_file(run, st);
+    ctl_state ctl;   // the one file it announces
+    gather_inputs(run, ctl);
+    distribute_file(run, ctl);
 }
 
 }  // namespace

@@ -16,12 +16,7 @@
 #include "log.h"
 #include "longnames.h"
 
-node_list combined_list;
-
 namespace {
-
-void reset_ctlfile() { combined_list.clear(); }
-reset_hook hook(reset_ctlfile);
 
 // Field limits of the FLE form.
 constexpr size_t FLE_LABEL_AREA = 6;
@@ -96,7 +91,7 @@ bool read_u32(const std::string& s, int base, uint32_t& value) {
 }
 
 // The release time as it is written: a signed 32-bit number.
-long release_value() { return static_cast<long>(static_cast<int32_t>(tic.release)); }
+long release_value(const tic_rec& tic) { return static_cast<long>(static_cast<int32_t>(tic.release)); }
 
 bool is_own_address(const fido_addr& a) {
     if (same_addr(a, main_addr())) return true;
@@ -164,7 +159,8 @@ static std::string one_line(std::string v) {
 
 // ---- readers ---------------------------------------------------------------------------
 
-int read_tic(File& f, tic_mode mode) {
+int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
+    tic_rec& tic = ctl.tic;
     bool have_area = false, have_file = false, have_desc = false, have_origin = false;
     bool have_from = false, have_release = false, have_pw = false, have_lfile = false;
     if (mode == tic_mode::prerelease) have_area = have_origin = have_release = have_pw = true;
@@ -211,8 +207,8 @@ int read_tic(File& f, tic_mode mode) {
             if (value.empty()) return 1;
             tic.pw = cut(value, PW_LEN);
             have_pw = true;
-        } else if (!crc_given && iequals(key, "CRC")) {
-            crc_given = true;
+        } else if (!ctl.crc_given && iequals(key, "CRC")) {
+            ctl.crc_given = true;
             if (value.empty()) return 1;
             read_u32(value, 16, tic.crc);
         } else if (iequals(key, "Replaces")) {
@@ -230,7 +226,7 @@ int read_tic(File& f, tic_mode mode) {
     }
 }
 
-std::string find_described_file(const std::string& dir) {
+std::string find_described_file(tic_rec& tic, const std::string& dir) {
     std::string found = find_name_ci(dir, tic.file);
     if (!found.empty() || !long_names() || tic.lfile.empty()) return found;
     if (!plain_file_name(tic.lfile) || tic.lfile.size() > file_name_capacity()) return {};
@@ -241,7 +237,8 @@ std::string find_described_file(const std::string& dir) {
     return found;
 }
 
-int read_fle(File& f) {
+int read_fle(ctl_state& ctl, File& f) {
+    tic_rec& tic = ctl.tic;
     std::string line;
     std::vector<std::string> w;
     auto next_line = [&](size_t words) {
@@ -280,7 +277,7 @@ int read_fle(File& f) {
 
 // ---- copy pass -------------------------------------------------------------------------
 
-int copy_control_lines(temporaries& tmp, File& ctl) {
+int copy_control_lines(temporaries& tmp, ctl_kind kind, File& ctl) {
     std::string line;
     for (;;) {
         // Whole lines: the tail of a long line never passes for a line of
@@ -317,7 +314,7 @@ int copy_control_lines(temporaries& tmp, File& ctl) {
                 std::string t = content;
                 log_msg(" " + trim_right(t));
             }
-        } else if (control_kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
+        } else if (kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
             dest = &tmp.tic;
         }
         if (dest) dest->put_line(content);
@@ -326,7 +323,7 @@ int copy_control_lines(temporaries& tmp, File& ctl) {
 
 // ---- writers ---------------------------------------------------------------------------
 
-void write_tic_body(File& out) {
+void write_tic_body(File& out, const tic_rec& tic) {
     out.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
     out.put_line("Desc " + tic.desc);
     out.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
@@ -346,17 +343,18 @@ bool read_tic_shared(temporaries& tmp, std::string& shared) {
     return true;
 }
 
-int write_tic_head(temporaries& tmp, File& out, const node_list& list, const std::string& area, int index) {
+int write_tic_head(temporaries& tmp, const tic_rec& tic, File& out, const node_list& list, const std::string& area,
+                   int index) {
     std::string shared;
     if (!read_tic_shared(tmp, shared)) return 1;
-    return write_tic_head(out, list, area, index, shared);
+    return write_tic_head(tic, out, list, area, index, shared);
 }
 
-int write_tic_head(File& out, const node_list& list, const std::string& area, int index,
+int write_tic_head(const tic_rec& tic, File& out, const node_list& list, const std::string& area, int index,
                    const std::string& shared) {
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
-    if (tic.release != 0) out.put_line(line_fmt("Release %ld", release_value()));
+    if (tic.release != 0) out.put_line(line_fmt("Release %ld", release_value(tic)));
     out.put_line("Area " + area);
     if (announcer_mode && slot >= 0) {
         const fido_addr& a = aka_table[slot];
@@ -381,7 +379,9 @@ int write_tic_head(File& out, const node_list& list, const std::string& area, in
     return 0;
 }
 
-int write_fle(temporaries& tmp, File& out, const node_list& list, int index, const std::string& area) {
+int write_fle(temporaries& tmp, const ctl_state& ctl, File& out, const node_list& list, int index,
+              const std::string& area) {
+    const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
     std::string origin;
@@ -401,7 +401,7 @@ int write_fle(temporaries& tmp, File& out, const node_list& list, int index, con
     }
 
     if (tic.release != 0)
-        out.put_line(line_fmt("Area: %s %ld", area.c_str(), release_value()));
+        out.put_line(line_fmt("Area: %s %ld", area.c_str(), release_value(tic)));
     else
         out.put_line("Area: " + area);
     out.put_line(tic.file);
@@ -420,7 +420,7 @@ int write_fle(temporaries& tmp, File& out, const node_list& list, int index, con
         out.put_line(line_fmt("Seenby %u/%u", static_cast<unsigned>(static_cast<uint16_t>(a.net)),
                               static_cast<unsigned>(static_cast<uint16_t>(a.node))));
     }
-    for (const auto& c : combined_list) out.put_line(line_fmt("Seenby %d/%d", c.net, c.node));
+    for (const auto& c : ctl.combined_list) out.put_line(line_fmt("Seenby %d/%d", c.net, c.node));
     return 0;
 }
 

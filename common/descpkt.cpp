@@ -109,12 +109,12 @@ int desc_pattern_match(const std::string& pattern, const std::string& name) {
     return wildcard(pe, ne) ? 1 : 0;
 }
 
-void post_descriptions(desc_packet& pkt, int area, const std::string& path) {
+void post_descriptions(desc_packet& pkt, const tic_rec& tic, int area, const std::string& path) {
     if (area < 0 || static_cast<size_t>(area) >= area_table.size()) return;
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (a.bigdesc_pattern.empty()) return;
     if (!desc_pattern_match(a.bigdesc_pattern, tic.file)) return;
-    for (const std::string& tag : a.bigdesc_areas) add_desc_message(pkt, path, tag);
+    for (const std::string& tag : a.bigdesc_areas) add_desc_message(pkt, tic, path, tag);
 }
 
 // ---- the packet --------------------------------------------------------------------------------
@@ -170,7 +170,8 @@ int desc_minute(int minute, int n) {
 }
 
 // One description message into the open (or newly opened) packet.
-static int write_desc_message(desc_packet& pkt, const std::string& path, const std::string& tag) {
+static int write_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path,
+                              const std::string& tag) {
     if (open_desc_packet(pkt)) return 0;
 
     packed_msg_header h;
@@ -251,9 +252,9 @@ static int write_desc_message(desc_packet& pkt, const std::string& path, const s
     return 0;
 }
 
-int add_desc_message(desc_packet& pkt, const std::string& path, const std::string& tag) {
+int add_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path, const std::string& tag) {
     try {
-        return write_desc_message(pkt, path, tag);
+        return write_desc_message(pkt, tic, path, tag);
     } catch (const std::bad_alloc&) {
         fatal("!Out of memory while making PKT", 3);
     }

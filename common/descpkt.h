@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ctl_state.h"
 #include "fileio.h"
 
 // ---- packet layouts ------------------------------------------------------------------
@@ -77,14 +78,16 @@ struct desc_packet {
 };
 
 // Posts the file at `path` in every message area of the area's BigDesc
-// option when the name of the file being distributed matches its pattern.
-void post_descriptions(desc_packet& pkt, int area, const std::string& path);
+// option when the name of the file being distributed (tic.file) matches its
+// pattern.
+void post_descriptions(desc_packet& pkt, const tic_rec& tic, int area, const std::string& path);
 // 8.3 wildcard match ignoring case (with LONGNAMES over the whole name):
 // 1 when the name matches, else 0.
 int desc_pattern_match(const std::string& pattern, const std::string& name);
-// Appends one description message for the tag ("*" for netmail), opening
-// the packet first if needed. 0 (also when the packet cannot be opened).
-int add_desc_message(desc_packet& pkt, const std::string& path, const std::string& tag);
+// Appends one description message of the file of `tic` for the tag ("*"
+// for netmail), opening the packet first if needed. 0 (also when the packet
+// cannot be opened).
+int add_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path, const std::string& tag);
 // 0 when a packet is open, 1 when it cannot be created.
 int open_desc_packet(desc_packet& pkt);
 // A free final packet name in IN, "%lx.pkt" from the clock.

@@ -147,7 +147,7 @@ int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc) {
     return 2;
 }
 
-int ck_stopdup(dup_memory& dups, const std::string& area_name) {
+int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name) {
     int index = 0;
     if (find_area(area_name, index) != 0)
         fatal(fmt("!Unexpected failure to find area \"%s\" in ck_stopdup", area_name.c_str()), 6);

@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ctl_state.h"
+
 // A DUP file is read in parts of at most this many characters, each part
 // taken as one line (with LONGNAMES, room for a long name more).
 constexpr size_t DUP_LINE_LEN = 79;
@@ -54,9 +56,10 @@ struct dup_memory {
     std::map<std::pair<dev_t, ino_t>, file_state> files;
 };
 
-// 0 when the file of tic is new in the area (and now recorded, unless in
-// check-only mode), 1 when it is a duplicate or the DUP file cannot be used.
-int ck_stopdup(dup_memory& dups, const std::string& area_name);
+// 0 when the file of tic (its name and CRC) is new in the area (and now
+// recorded, unless in check-only mode), 1 when it is a duplicate or the DUP
+// file cannot be used.
+int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name);
 
 // Reads one DUP line as " %14s %lx" does: leading white space skipped, the
 // first word (at most DUP_NAME_LEN characters, with LONGNAMES one more than

@@ -116,7 +116,7 @@ std::string date_field(const struct tm& t) {
 }
 
 // The RAD record of the announced file, six lines in HOLD.
-void write_rad(run_state& run, long long size, int32_t stamp) {
+void write_rad(run_state& run, const tic_rec& tic, long long size, int32_t stamp) {
     std::string path;
     if (make_name(run.names, run.hold, path, NT_RAD) != 0) {
         log_msg("!Cannot create the RAD file");
@@ -179,7 +179,9 @@ void put_list_field(const list_wrap& wrap, std::string& out, const std::string& 
     }
 }
 
-bool make_list_line(run_state& run, std::string& out) {
+bool make_list_line(run_state& run, const ctl_state& ctl, std::string& out) {
+    const tic_rec& tic = ctl.tic;
+    const std::string& file_dir = ctl.file_dir;
     out.clear();
     std::string path = find_path_ci(join_path(file_dir, tic.file));
     long long size = 0;
@@ -192,11 +194,11 @@ bool make_list_line(run_state& run, std::string& out) {
     // The list names the file as it lies on disk (the announcer sends a file
     // from where it lies, in its own spelling).
     const std::string disk_name = name_part(path);
-    if (announcer_mode && cfg.raid) write_rad(run, size, stamp);
+    if (announcer_mode && cfg.raid) write_rad(run, tic, size, stamp);
 
-    const std::string f = !current_listfmt.empty() ? current_listfmt
-                          : !cfg.listfmt.empty()   ? cfg.listfmt
-                                                   : std::string(DEFAULT_LISTFMT);
+    const std::string f = !ctl.listfmt.empty() ? ctl.listfmt
+                          : !cfg.listfmt.empty() ? cfg.listfmt
+                                                 : std::string(DEFAULT_LISTFMT);
     // The whole format is walked even when the entry is full, so that a
     // code 100 late in it still takes effect.
     list_wrap& wrap = run.wrap;
@@ -242,14 +244,14 @@ bool make_list_line(run_state& run, std::string& out) {
     return true;
 }
 
-void do_filesbbs(run_state& run, const std::string& listname) {
+void do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname) {
     std::string path;
     try {
         std::string name = !listname.empty()      ? listname
                            : !cfg.listname.empty() ? cfg.listname
                                                    : std::string(DEFAULT_LISTNAME);
         // A bare name is the list of the directory that now holds the file.
-        path = dir_part(name).empty() ? join_path(file_dir, name) : name;
+        path = dir_part(name).empty() ? join_path(ctl.file_dir, name) : name;
     } catch (const std::bad_alloc&) {
         fatal("!Out of memory in do_filesbbs", 3);
     }
@@ -262,7 +264,7 @@ void do_filesbbs(run_state& run, const std::string& listname) {
         return;
     }
     std::string entry;
-    if (make_list_line(run, entry)) {
+    if (make_list_line(run, ctl, entry)) {
         // The line breaks of a wrapped entry end lines of the list as well.
         size_t start = 0;
         for (;;) {

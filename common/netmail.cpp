@@ -260,8 +260,9 @@ int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_li
     return 0;
 }
 
-int attach_by_netmail(mail_numbering& mail, const node_list& list, int index, const std::string& ctl_path,
-                      bool separate) {
+int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_list& list, int index,
+                      const std::string& ctl_path, bool separate) {
+    const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
 
     // The header of the system's first message is used again for its
@@ -288,9 +289,10 @@ int attach_by_netmail(mail_numbering& mail, const node_list& list, int index, co
     if (n.marks & NODE_CRASH) current_msg.attr |= MSG_CRASH;
     if (n.marks & NODE_HOLD) current_msg.attr |= MSG_HOLD;
 
-    const std::string ctl = (n.marks & NODE_NOTIC) ? std::string() : ctl_path;
-    const std::string file_path = attached_file_path();
-    size_t total = file_path.size() + ctl.size() + 2;
+    // The control file as the attach names it: none for a system marked T.
+    const std::string ctl_attach = (n.marks & NODE_NOTIC) ? std::string() : ctl_path;
+    const std::string file_path = attached_file_path(ctl);
+    size_t total = file_path.size() + ctl_attach.size() + 2;
 
     auto not_sent = [&] {
         log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));
@@ -298,12 +300,12 @@ int attach_by_netmail(mail_numbering& mail, const node_list& list, int index, co
     };
 
     if (total <= MSG_SUBJECT_FIELD && !separate) {
-        set_msg_subject(current_msg, file_path + " " + ctl);
+        set_msg_subject(current_msg, file_path + " " + ctl_attach);
         if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
     } else {
         // Both subjects are checked before anything is written, so that a
         // path that cannot be named leaves no half attach behind.
-        for (const std::string* subject : {&file_path, &ctl}) {
+        for (const std::string* subject : {&file_path, &ctl_attach}) {
             if (subject->size() > MSG_SUBJECT_MAX) {
                 log_msg(fmt("!Attach path too long for netmail subject: %s", subject->c_str()));
                 return not_sent();
@@ -311,8 +313,8 @@ int attach_by_netmail(mail_numbering& mail, const node_list& list, int index, co
         }
         set_msg_subject(current_msg, file_path);
         if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
-        if (!ctl.empty()) {
-            set_msg_subject(current_msg, ctl);
+        if (!ctl_attach.empty()) {
+            set_msg_subject(current_msg, ctl_attach);
             if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
         }
     }

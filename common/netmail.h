@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl_state.h"
 #include "fileio.h"
 #include "records.h"
 
@@ -138,7 +139,7 @@ std::string msg_path(int number);
 // meanwhile, the next free one after it, and advances the counter past it:
 // 0, or 1 when the file cannot be created.
 int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_list& list, int index);
-// One or two attach messages for list[index]: 0, or 1 when a message
-// file cannot be created.
-int attach_by_netmail(mail_numbering& mail, const node_list& list, int index, const std::string& ctl_path,
-                      bool separate);
+// One or two attach messages of the file of `ctl` for list[index]: 0, or 1
+// when a message file cannot be created.
+int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_list& list, int index,
+                      const std::string& ctl_path, bool separate);

@@ -17,12 +17,7 @@
 #include "netmail.h"
 #include "run_state.h"
 
-File tok_file;
-
 namespace {
-
-void reset_outbound() { tok_file.close(); }
-reset_hook hook(reset_outbound);
 
 std::string hex4(int16_t v) {
     static const char digits[] = "0123456789ABCDEF";
@@ -34,7 +29,8 @@ std::string hex4(int16_t v) {
 
 // ---- control files and attaches ------------------------------------------------------------
 
-int make_outbound(run_state& run, const node_list& list, const std::string& area, bool held) {
+int make_outbound(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area) {
+    const tic_rec& tic = ctl.tic;
     std::string zone_dir;
     std::string ctl_path;
     // The lines every TIC of this file shares, read when the first is made.
@@ -70,7 +66,7 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
                 continue;
             }
             if (n.fle) {
-                if (write_fle(run.tmp, out, list, index, area) != 0) {
+                if (write_fle(run.tmp, ctl, out, list, index, area) != 0) {
                     out.close();
                     remove_file(ctl_path);
                     continue;
@@ -78,7 +74,7 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
             } else {
                 if (shared_state == unread)
                     shared_state = run.tmp.tic.rewind() && read_tic_shared(run.tmp, shared) ? read_ok : read_failed;
-                if (shared_state == read_failed || write_tic_head(out, list, area, index, shared) != 0) {
+                if (shared_state == read_failed || write_tic_head(tic, out, list, area, index, shared) != 0) {
                     log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
                     out.close();
                     if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
@@ -94,10 +90,10 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
 
         int failed;
         if (cfg.fido) {
-            failed = attach_by_netmail(run.mail, list, index, ctl_path, held);
+            failed = attach_by_netmail(run.mail, ctl, list, index, ctl_path, ctl.held);
         } else {
-            if (file_path.empty()) file_path = attached_file_path();
-            failed = attach_by_flo(run, list, index, zone_dir, ctl_path, file_path);
+            if (file_path.empty()) file_path = attached_file_path(ctl);
+            failed = attach_by_flo(run, ctl, list, index, zone_dir, ctl_path, file_path);
         }
         // No control file without its attach.
         if (wrote_ctl) {
@@ -108,13 +104,14 @@ int make_outbound(run_state& run, const node_list& list, const std::string& area
     return 0;
 }
 
-int attach_by_flo(run_state& run, const node_list& list, int index, const std::string& outbound,
-                  const std::string& ctl_path) {
-    return attach_by_flo(run, list, index, outbound, ctl_path, attached_file_path());
+int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, int index,
+                  const std::string& outbound, const std::string& ctl_path) {
+    return attach_by_flo(run, ctl, list, index, outbound, ctl_path, attached_file_path(ctl));
 }
 
-int attach_by_flo(run_state& run, const node_list& list, int index, const std::string& outbound,
-                  const std::string& ctl_path, const std::string& file_path) {
+int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, int index,
+                  const std::string& outbound, const std::string& ctl_path, const std::string& file_path) {
+    const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
     const char* ext = ".FLO";
     uint16_t flavour = n.marks & (NODE_CRASH | NODE_HOLD);
@@ -172,14 +169,14 @@ int attach_by_flo(run_state& run, const node_list& list, int index, const std::s
 
 // ---- file lists and passthrough records ---------------------------------------------------------
 
-void record_tossed_file(run_state& run, bool in_secondary, int area, int secondary, const std::string& path) {
-    const area_rec& a = area_table[static_cast<size_t>(in_secondary ? secondary : area)];
+void record_tossed_file(run_state& run, ctl_state& ctl) {
+    const area_rec& a = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
     if (a.options & AREA_PASSTHRU) {
-        make_pt(run, path);
+        make_pt(run, ctl.file_path);
         return;
     }
-    if (!a.listfmt.empty()) current_listfmt = a.listfmt;
-    do_filesbbs(run, a.listname);
+    if (!a.listfmt.empty()) ctl.listfmt = a.listfmt;
+    do_filesbbs(run, ctl, a.listname);
 }
 
 int make_pt(run_state& run, const std::string& file_path) {
@@ -201,7 +198,9 @@ int make_pt(run_state& run, const std::string& file_path) {
 
 // ---- pre-release records ------------------------------------------------------------------------
 
-int make_tok(run_state& run, bool primary, bool secondary, std::string& path) {
+int make_tok(run_state& run, ctl_state& ctl, std::string& path) {
+    const tic_rec& tic = ctl.tic;
+    File& tok_file = ctl.tok_file;
     if (make_name(run.names, run.hold, path, NT_TOK) != 0) {
         log_msg("!Error creating TOK name");
         return 1;
@@ -212,7 +211,7 @@ int make_tok(run_state& run, bool primary, bool secondary, std::string& path) {
     }
     char head[64];
     std::snprintf(head, sizeof head, "Release %ld %d", static_cast<long>(static_cast<int32_t>(tic.release)),
-                  (primary ? 1 : 0) + (secondary ? 2 : 0));
+                  (ctl.send_primary ? 1 : 0) + (ctl.send_secondary ? 2 : 0));
     tok_file.put_line(head);
     tok_file.put_line("Area " + tic.area);
     tok_file.put_line("Origin " + tic.origin);

@@ -4,11 +4,6 @@ cfg_globals cfg;
 std::vector<area_rec> area_table;
 std::vector<zone_entry> zone_table;
 fido_addr aka_table[MAX_AKAS];
-tic_rec tic;
-bool crc_given = false;
-ctl_kind control_kind = ctl_kind::tic;
-std::string file_dir;
-std::string current_listfmt;
 bool announcer_mode = false;
 
 std::vector<void (*)()>& reset_hooks() {
@@ -21,11 +16,6 @@ void reset_globals() {
     area_table.clear();
     zone_table.clear();
     for (auto& a : aka_table) a = fido_addr{};
-    tic = tic_rec{};
-    crc_given = false;
-    control_kind = ctl_kind::tic;
-    file_dir.clear();
-    current_listfmt.clear();
     announcer_mode = false;
     for (auto hook : reset_hooks()) hook();
 }

@@ -141,46 +141,11 @@ struct cfg_globals {
     int16_t our_zone = 0;         // zone of the first ZONE statement
 };
 
-// ---- the control file being received or sent ---------------------------------------
-struct tic_rec {
-    std::string area;      // area_tag_capacity()
-    std::string file;      // file_name_capacity()
-    std::string replaces;  // file_name_capacity()
-    std::string desc;      // DESC_LEN
-    std::string origin;    // ADDR_FIELD_LEN
-    std::string from;      // ADDR_FIELD_LEN
-    uint32_t release = 0;
-    std::string pw;        // PW_LEN
-    uint32_t crc = 0;
-    // LONGNAMES: the long name of an Lfile or Fullname line, as read, and
-    // the File line's name when the file goes by that long name (the File
-    // line then carries the short name on).
-    std::string lfile{};
-    std::string short_file{};
-};
-
-enum class ctl_kind { tic, fle };
-
-// What tossing hands to forwarding for one received file.
-struct toss_state {
-    int area = 0;              // index in area_table
-    int secondary = 0;         // index of the secondary area
-    bool send_primary = false;
-    bool send_secondary = false;
-    bool held = false;
-    std::string file_path;     // file_dir + file name
-};
-
 // ---- process-wide state -----------------------------------------------------------
 extern cfg_globals cfg;
 extern std::vector<area_rec> area_table;
 extern std::vector<zone_entry> zone_table;
 extern fido_addr aka_table[MAX_AKAS];
-extern tic_rec tic;
-extern bool crc_given;
-extern ctl_kind control_kind;
-extern std::string file_dir;          // directory now holding the file
-extern std::string current_listfmt;   // list format for the next entry
 extern bool announcer_mode;           // true in ovadop
 
 // Puts every process-wide value back to its start value (each run starts so).

@@ -87,17 +87,19 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
                 int code = run([&] {
                     open_config();
                     dup_memory dups;
+                    tic_rec tic;
                     tic.file = c.name;
                     tic.crc = c.crc;
-                    r = ck_stopdup(dups, c.area);
+                    r = ck_stopdup(dups, tic, c.area);
                 });
                 o.answers.push_back(code ? -code : r);
             } else {
+                tic_rec tic;
                 tic.file = c.name;
                 tic.crc = c.crc;
                 int r = -1;
                 try {
-                    r = ck_stopdup(kept_dups, c.area);
+                    r = ck_stopdup(kept_dups, tic, c.area);
                 } catch (const fatal_exit& e) {
                     r = -e.code;
                 }

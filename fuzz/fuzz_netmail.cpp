@@ -80,11 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         mail_numbering mail;
         next = find_next_msg_number(mail);
+        tic_rec tic;
         tic.file = "WAIT.ZIP";
         {
             release_attaches attaches(mail);
-            release_netmail_attaches(attaches, HELD, FINAL);
-            release_netmail_attaches(attaches, HELD2, FINAL2);
+            release_netmail_attaches(attaches, tic, HELD, FINAL);
+            release_netmail_attaches(attaches, tic, HELD2, FINAL2);
         }
         {
             passthru_attaches attaches;

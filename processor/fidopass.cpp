@@ -76,7 +76,8 @@ bool no_message(const File& f) { return !f.is_open() && message_gone(errno); }
 
 }  // namespace
 
-int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path) {
+int release_netmail_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
+                             const std::string& final_path) {
     if (seadog_event_active()) {
         log_msg("#Seadog mail event is active");
         int result = 0;
@@ -110,7 +111,7 @@ int release_netmail_attaches(release_attaches& attaches, const std::string& held
         if (result == 0 && !attached) log_msg(fmt("#There are no outstanding attaches for %s", tic.file.c_str()));
         return result;
     }
-    return attaches.rewrite(held, final_path);
+    return attaches.rewrite(tic, held, final_path);
 }
 
 // ---- the release pass's view of MAIL -----------------------------------------------------
@@ -179,7 +180,7 @@ void release_attaches::take_new_messages() {
     next_unseen_ = upto;
 }
 
-int release_attaches::rewrite(const std::string& held, const std::string& final_path) {
+int release_attaches::rewrite(const tic_rec& tic, const std::string& held, const std::string& final_path) {
     // what is read now has been looked at for this rewrite already
     const size_t fresh = messages_.size();
     if (!read_) read();

@@ -107,7 +107,7 @@ void write_seenby(File& f, const node_rec& n) {
 
 }  // namespace
 
-int find_recipients(temporaries& tmp, node_list& list, int area, const std::string& ctl_path) {
+int find_recipients(temporaries& tmp, const tic_rec& tic, node_list& list, int area, const std::string& ctl_path) {
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (!seek_cfg(a.inpos)) {
         log_msg(fmt("!Unable to find list of systems for %s", a.name.c_str()));
@@ -155,22 +155,23 @@ int find_recipients(temporaries& tmp, node_list& list, int area, const std::stri
     return 0;
 }
 
-void forward_received_file(run_state& run, const std::string& ctl_path, toss_state& ts) {
+void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_path) {
     temporaries& tmp = run.tmp;
-    File ctl;
-    if (!ctl.open(ctl_path, "r", links::refuse)) {
+    const tic_rec& tic = ctl.tic;
+    File in;
+    if (!in.open(ctl_path, "r", links::refuse)) {
         log_msg(fmt("!Unable to create outbound TICs from %s", ctl_path.c_str()));
         return;
     }
     if (!open_temporaries(tmp)) return;
     bool failed = false;
-    write_tic_body(tmp.tic);
-    if (copy_control_lines(tmp, ctl) != 0) {
+    write_tic_body(tmp.tic, tic);
+    if (copy_control_lines(tmp, ctl.kind, in) != 0) {
         log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
         failed = true;
     }
     flush_temporaries(tmp);
-    ctl.close();
+    in.close();
 
     own_marks marks;
     if (!failed && (!scan_seenbys(tmp.seen, ctl_path, marks) || !append_paths(tmp))) failed = true;
@@ -191,52 +192,52 @@ void forward_received_file(run_state& run, const std::string& ctl_path, toss_sta
     flush_temporaries(tmp);
 
     std::string tok_path;
-    if (ts.held && make_tok(run, ts.send_primary, ts.send_secondary, tok_path) != 0) quit(6);
+    if (ctl.held && make_tok(run, ctl, tok_path) != 0) quit(6);
 
     node_list primary, secondary;
-    if (ts.send_primary) {
-        int r = find_recipients(tmp, primary, ts.area, ctl_path);
-        if (r == 2) ts.send_primary = false;
+    if (ctl.send_primary) {
+        int r = find_recipients(tmp, tic, primary, ctl.area, ctl_path);
+        if (r == 2) ctl.send_primary = false;
         else if (r < 0) failed = true;
     }
-    if (ts.send_secondary && !failed) {
-        int r = find_recipients(tmp, secondary, ts.secondary, ctl_path);
-        if (r == 2) ts.send_secondary = false;
+    if (ctl.send_secondary && !failed) {
+        int r = find_recipients(tmp, tic, secondary, ctl.secondary, ctl_path);
+        if (r == 2) ctl.send_secondary = false;
         else if (r < 0) failed = true;
     }
     flush_temporaries(tmp);
 
-    if (ts.held) {
+    if (ctl.held) {
         if (!failed) {
-            if (ts.send_primary) {
+            if (ctl.send_primary) {
                 keep_prerelease_nodes(primary);
-                if (primary.empty()) ts.send_primary = false;
+                if (primary.empty()) ctl.send_primary = false;
             }
-            if (ts.send_secondary) {
+            if (ctl.send_secondary) {
                 keep_prerelease_nodes(secondary);
-                if (secondary.empty()) ts.send_secondary = false;
+                if (secondary.empty()) ctl.send_secondary = false;
             }
-            if (ts.send_primary)
-                for (const auto& n : primary) write_seenby(tok_file, n);
-            if (ts.send_secondary)
-                for (const auto& n : secondary) write_seenby(tok_file, n);
-            if (tok_file.close() != 0) {
+            if (ctl.send_primary)
+                for (const auto& n : primary) write_seenby(ctl.tok_file, n);
+            if (ctl.send_secondary)
+                for (const auto& n : secondary) write_seenby(ctl.tok_file, n);
+            if (ctl.tok_file.close() != 0) {
                 log_msg("!Error closing TOK file - Out of Diskspace?");
                 failed = true;
             }
         } else {
-            tok_file.close();
+            ctl.tok_file.close();
         }
     }
     if (failed) {
         rename_to_bad(ctl_path);
-        if (ts.held) remove_file(tok_path);
+        if (ctl.held) remove_file(tok_path);
         return;
     }
-    if (!ts.send_primary && !ts.send_secondary) log_msg(" No files to send at this time");
+    if (!ctl.send_primary && !ctl.send_secondary) log_msg(" No files to send at this time");
     if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
-    if (ts.send_primary) make_outbound(run, primary, tic.area, ts.held);
-    if (ts.send_secondary) make_outbound(run, secondary, area_table[static_cast<size_t>(ts.area)].secondary, ts.held);
+    if (ctl.send_primary) make_outbound(run, ctl, primary, tic.area);
+    if (ctl.send_secondary) make_outbound(run, ctl, secondary, area_table[static_cast<size_t>(ctl.area)].secondary);
     log_msg(fmt(" Deleting %s", ctl_path.c_str()));
     remove_file(ctl_path);
 }

@@ -4,13 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "ctl_state.h"
 #include "run_state.h"
 
 // The whole run of moxtp; returns the exit code.
 int moxtp_main(int argc, char** argv);
 
 void scan_inbound(run_state& run);
-void process_control_file(run_state& run, const std::string& path);
+// One received control file of that kind, from its check to its forwarding.
+void process_control_file(run_state& run, const std::string& path, ctl_kind kind);
 
 // Maintenance passes. The last two look through `hold_names`, the names
 // of HOLD as the inbound pass left it (list_names; empty when HOLD cannot

@@ -126,11 +126,12 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
     a.bigdesc_areas = {"NEWFILES", "LOCAL.ANNOUNCE", "*"};
     area_table.push_back(a);
     cfg.pktseenby = true;
+    tic_rec tic;
     tic.file = "README.TXT";
     write_file(root / "in/README.TXT", "New nodelist\r\nfor zone 1\r\n");
     desc_packet pkt;
     capture_log([&] {
-        post_descriptions(pkt, 0, root / "in/README.TXT");
+        post_descriptions(pkt, tic, 0, root / "in/README.TXT");
         close_desc_packet(pkt);
     });
     ASSERT_TRUE(exists(root / "in/65e6b68d.pkt"));
@@ -169,8 +170,9 @@ TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
     mail_numbering mail;
     mail.next_msg_number = find_next_msg_number(mail);
     ASSERT_EQ(mail.next_msg_number, 2);
-    file_dir = root / "files/";
-    tic.file = "NODEDIFF.A12";
+    ctl_state ctl;
+    ctl.file_dir = root / "files/";
+    ctl.tic.file = "NODEDIFF.A12";
     write_file(root / "files/NODEDIFF.A12", "the nodelist difference");
 
     node_rec crash{1, 250, 16, 0, NODE_CRASH, -1, "pw"};
@@ -190,9 +192,9 @@ TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
     };
     std::string ours = capture_log([&] {
         for (const auto& c : cases) {
-            std::string ctl = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
-            if (!ctl.empty()) write_file(ctl, "Area NODEDIFF\r\n");
-            EXPECT_EQ(attach_by_netmail(mail, list, c.index, ctl, c.separate), 0);
+            std::string ctl_path = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
+            if (!ctl_path.empty()) write_file(ctl_path, "Area NODEDIFF\r\n");
+            EXPECT_EQ(attach_by_netmail(mail, ctl, list, c.index, ctl_path, c.separate), 0);
         }
     });
     // one or two messages each, as the lengths of the paths ask

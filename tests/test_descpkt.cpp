@@ -64,6 +64,7 @@ const std::string ORIGIN = " * Origin: Lazy Sysop (1:234/5)";
 struct Descpkt : ::testing::Test {
     temp_dir in;
     desc_packet pkt;   // the run's
+    tic_rec tic;       // the file being distributed
     void SetUp() override {
         reset_globals();
         setenv("TZ", "EST5EDT", 1);
@@ -103,7 +104,7 @@ TEST_F(Descpkt, PacketBytes) {
     // CR LF line ends keep their CR, a lone LF vanishes, so do control and 8-bit bytes
     write_file(in / "README.TXT", std::string("Line one\r\nLine\ttwo\n\x80\x01" "caf\xE9\x7F\r\n"));
     std::string log = capture_log([&] {
-        post_descriptions(pkt, 0, in / "README.TXT");
+        post_descriptions(pkt, tic, 0, in / "README.TXT");
         fixed_time += 60;   // the clock moves on before the end of the run
         close_desc_packet(pkt);
     });
@@ -180,7 +181,7 @@ TEST_F(Descpkt, ALongNameFillsTheSubjectFieldOnly) {
     write_file(in / name, "text");
     tic.file = name;
     capture_log([&] {
-        post_descriptions(pkt, 0, in / name);
+        post_descriptions(pkt, tic, 0, in / name);
         close_desc_packet(pkt);
     });
     auto msgs = messages_of(packet());
@@ -195,9 +196,9 @@ TEST_F(Descpkt, NothingWithoutAMatchingPattern) {
     none.name = "PLAIN";
     area_table.push_back(none);
     std::string log = capture_log([&] {
-        post_descriptions(pkt, 1, in / "README.TXT");   // no BigDesc
+        post_descriptions(pkt, tic, 1, in / "README.TXT");   // no BigDesc
         tic.file = "README.DOC";
-        post_descriptions(pkt, 0, in / "README.TXT");   // no match
+        post_descriptions(pkt, tic, 0, in / "README.TXT");   // no match
         close_desc_packet(pkt);
     });
     EXPECT_EQ(log, "");
@@ -209,7 +210,7 @@ TEST_F(Descpkt, TextBudgetCutsLongFiles) {
     for (int i = 0; i < 20000; ++i) big += (i % 100 == 99) ? '\n' : static_cast<char>('a' + i % 26);
     write_file(in / "README.TXT", big);
     capture_log([&] {
-        post_descriptions(pkt, 0, in / "README.TXT");
+        post_descriptions(pkt, tic, 0, in / "README.TXT");
         close_desc_packet(pkt);
     });
     auto msgs = messages_of(packet());
@@ -235,7 +236,7 @@ TEST_F(Descpkt, MinuteAdjustment) {
     fixed_time = 1709618829 + 51 * 60;
     write_file(in / "README.TXT", "x");
     capture_log([&] {
-        for (int i = 0; i < 130; ++i) add_desc_message(pkt, in / "README.TXT", "*");
+        for (int i = 0; i < 130; ++i) add_desc_message(pkt, tic, in / "README.TXT", "*");
         close_desc_packet(pkt);
     });
     auto msgs = messages_of(packet());
@@ -255,17 +256,17 @@ TEST_F(Descpkt, FailuresKeepThePacketReadable) {
         {
             // the packet cannot be created: nothing for this tag, a fresh try for the next
             fault_injector fi({{op::open, EACCES, ".$$$"}});
-            add_desc_message(pkt, in / "README.TXT", "ECHO1");
+            add_desc_message(pkt, tic, in / "README.TXT", "ECHO1");
         }
         os.time = fixed_clock;   // the injector put the whole table back
         fixed_time += 1;
-        add_desc_message(pkt, in / "MISSING.TXT", "ECHO1");
+        add_desc_message(pkt, tic, in / "MISSING.TXT", "ECHO1");
         {
             fault_injector fi({{op::read, EIO, "README.TXT"}});
-            add_desc_message(pkt, in / "README.TXT", "*");
+            add_desc_message(pkt, tic, in / "README.TXT", "*");
         }
         os.time = fixed_clock;
-        add_desc_message(pkt, in / "README.TXT", "ECHO2");
+        add_desc_message(pkt, tic, in / "README.TXT", "ECHO2");
         close_desc_packet(pkt);
     });
     EXPECT_EQ(log_texts(log),
@@ -293,7 +294,7 @@ TEST_F(Descpkt, TakenNamesAndRenameFailure) {
     cfg.subject = "New files";
     std::string log = capture_log([&] {
         fault_injector fi({{op::rename, EXDEV, "65e6b68f.$$$"}});
-        add_desc_message(pkt, in / "README.TXT", "*");
+        add_desc_message(pkt, tic, in / "README.TXT", "*");
         close_desc_packet(pkt);
     });
     EXPECT_TRUE(has_line(log, "! Unable to rename " + (in / "65e6b68f.$$$") + " to " + (in / "65e6b68f.pkt")));
@@ -329,7 +330,7 @@ TEST_F(Descpkt, MailReceivedUnderTheFinalNameSurvives) {
         for (const auto& n : list_dir(in.path)) remove_file(in / n);
         write_file(in / "README.TXT", "x");
         std::string log = capture_log([&] {
-            add_desc_message(pkt, in / "README.TXT", "*");
+            add_desc_message(pkt, tic, in / "README.TXT", "*");
             if (c.at_rename) {
                 mail_arrives_as = in / c.mail;
                 os.renameat2 = rename_as_mail_arrives;

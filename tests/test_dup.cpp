@@ -34,13 +34,14 @@ struct Dup : ::testing::Test {
     void TearDown() override { os = real_os; }
 
     int check(const std::string& area, const std::string& file, uint32_t crc) {
+        tic_rec tic;
         tic.file = file;
         tic.crc = crc;
         int r = -1;
         fatal_code = -1;
         log += capture_log([&] {
             try {
-                r = ck_stopdup(dups, area);
+                r = ck_stopdup(dups, tic, area);
             } catch (const fatal_exit& e) {
                 fatal_code = e.code;
             }
