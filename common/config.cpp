@@ -21,9 +21,6 @@ constexpr size_t NODE_OPTS_LEN = 15;
 // The /X value given without a name.
 const std::string NO_REPLACE_ARG(1, '\xff');
 
-void close_cfg() { cfg_file.close(); }
-reset_hook hook(close_cfg);
-
 // ---- words of a line ----------------------------------------------------------------------
 
 struct line_words {

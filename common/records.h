@@ -1,7 +1,7 @@
 // Plain records and the process-wide tables shared by moxtp and ovadop.
 //
-// Everything here is filled while the configuration is read (or while one
-// file is handled) and is read-only afterwards, as the comments say.
+// Everything here is filled while the configuration is read and is
+// read-only afterwards, as the comments say.
 #pragma once
 
 #include <cstdint>
@@ -142,18 +142,24 @@ struct cfg_globals {
 };
 
 // ---- process-wide state -----------------------------------------------------------
+// Only the configuration lives process-wide: cfg and the area, zone and AKA
+// tables below, the configuration file cfg_file (config.h, open for the
+// whole run: the node lists are read from it) and announcer_mode, all fixed
+// once TIC.CFG has been read (the announcer's dialogue alone forgets a
+// refused /A or /X value, and takes /O C for its first duplicate test).
+// Beside them only the file layer's table `os` (fileio.h) and the log
+// streams (log.h), and what can be nowhere else: the list of busy flags
+// held, which a signal handler walks (busy_flag.cpp), the list of open
+// files that a fatal error closes (fileio.cpp), and caches that never
+// change an answer (the last local times, the one stream buffer). The state
+// of a run is its run_state (run_state.h), that of the control file in hand
+// its ctl_state (ctl_state.h): both are passed to what uses them.
 extern cfg_globals cfg;
 extern std::vector<area_rec> area_table;
 extern std::vector<zone_entry> zone_table;
 extern fido_addr aka_table[MAX_AKAS];
 extern bool announcer_mode;           // true in ovadop
 
-// Puts every process-wide value back to its start value (each run starts so).
+// Puts the configuration back to its start value (each run starts so): the
+// settings and tables, the configuration file closed, announcer_mode off.
 void reset_globals();
-
-// Modules with state of their own register a routine that puts it back;
-// reset_globals() calls them all.
-std::vector<void (*)()>& reset_hooks();
-struct reset_hook {
-    explicit reset_hook(void (*f)()) { reset_hooks().push_back(f); }
-};
