@@ -1,7 +1,32 @@
 // The record of one run of either program: what lives from one control file
 // to the next. Each program's run function makes one and passes it, or the
 // part a routine needs, down to what it calls; it is torn down in one place,
-// when the run function ends, also when a fatal error unwinds to main.
+// when the run function ends, also when a fatal error unwinds to main. Each
+// part is declared by the module it belongs to.
+//
+// What the run keeps true:
+//  1. The lock (run_lock) is taken by the processor before it touches any
+//     file but TIC.CFG, and by the announcer as soon as its dialogue is over
+//     (the dialogue's duplicate test records nothing); it is let go only
+//     after every other part of the run is torn down.
+//  2. A FLO line is appended only while the run holds that system's busy
+//     flag, taken through `watch` by a busy_flags holder that lasts until the
+//     line is written; a busy system's lines go to its kept flow file under
+//     HOLD/BUSY/ instead, and move into the real one only under its flag.
+//     Flags are held by such scoped holders, never by the run itself, so
+//     every flag is gone when its holder goes (a fatal error included); only
+//     the signal handler's list of held flags is process-wide.
+//  3. A name from make_name is in the HOLD listing (`hold`) before its file
+//     exists, and a name that any flow-file line names is never given out.
+//  4. A message number is taken only by creating its file exclusively in
+//     MAIL, and `mail` knows every number the run has taken.
+//  5. The temporaries are emptied for every control file that needs them,
+//     so none reads what another left; they are removed once the passes (in
+//     the announcer: the distribution) are done. A fatal error closes them
+//     with every open file and leaves them where they are.
+//  6. The description packet keeps its "$$$" name until close_desc_packet
+//     gives it its ".pkt" name at the end of the run: a run that ends on a
+//     fatal error never hands a half-written packet to the tosser.
 #pragma once
 
 #include "busy_flag.h"
