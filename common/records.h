@@ -150,10 +150,11 @@ struct cfg_globals {
 // Beside them only the file layer's table `os` (fileio.h) and the log
 // streams (log.h), and what can be nowhere else: the list of busy flags
 // held, which a signal handler walks (busy_flag.cpp), the list of open
-// files that a fatal error closes (fileio.cpp), and caches that never
-// change an answer (the last local times, the one stream buffer). The state
-// of a run is its run_state (run_state.h), that of the control file in hand
-// its ctl_state (ctl_state.h): both are passed to what uses them.
+// files that a fatal error closes (fileio.cpp), and what only saves work
+// without changing an answer (the last local times found, the one stream
+// buffer of copies and CRCs). The state of a run is its run_state
+// (run_state.h), that of the control file in hand its ctl_state
+// (ctl_state.h): both are passed to what uses them.
 extern cfg_globals cfg;
 extern std::vector<area_rec> area_table;
 extern std::vector<zone_entry> zone_table;
