@@ -17,8 +17,7 @@ void banner() {
             "    Every report goes to the log on standard output.\n");
 }
 
-void ovadop_run(int argc, char** argv) {
-    run_state run;
+void ovadop_run(run_state& run, int argc, char** argv) {
     banner();
     read_config(argc, argv);
     if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
@@ -32,5 +31,6 @@ void ovadop_run(int argc, char** argv) {
 int ovadop_main(int argc, char** argv) {
     reset_globals();
     announcer_mode = true;
-    return run_program_body(ovadop_run, argc, argv);
+    run_state run;   // torn down here, after every file of the run is closed
+    return run_program_body(ovadop_run, run, argc, argv);
 }

@@ -108,10 +108,10 @@ void console(const std::string& text) {
     std::fflush(console_out);
 }
 
-int run_program_body(void (*body)(int, char**), int argc, char** argv) {
+int run_program_body(void (*body)(run_state&, int, char**), run_state& run, int argc, char** argv) {
     int code = 0;
     try {
-        body(argc, argv);
+        body(run, argc, argv);
     } catch (const fatal_exit& e) {
         code = e.code;
     } catch (const std::bad_alloc&) {

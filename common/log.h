@@ -41,6 +41,9 @@ struct fatal_exit {
 // Writes text to the console (standard error), unchanged.
 void console(const std::string& text);
 
-// Runs a program's whole run: a fatal error (or running out of memory) ends
-// it with its code; every file is closed at the end. Returns the exit code.
-int run_program_body(void (*body)(int, char**), int argc, char** argv);
+struct run_state;
+
+// Runs a program's whole run with its record `run`: a fatal error (or
+// running out of memory) ends it with its code; every file is closed at the
+// end. Returns the exit code. The caller's `run` outlives the run's files.
+int run_program_body(void (*body)(run_state&, int, char**), run_state& run, int argc, char** argv);

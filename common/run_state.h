@@ -1,14 +1,16 @@
 // The record of one run of either program: what lives from one control file
-// to the next. Each program's run function makes one and passes it, or the
-// part a routine needs, down to what it calls; it is torn down in one place,
-// when the run function ends, also when a fatal error unwinds to main. Each
-// part is declared by the module it belongs to.
+// to the next. Each program's main function makes one and hands it to its
+// run function, which passes it, or the part a routine needs, down to what
+// it calls. It is torn down in one place, when the main function ends, after
+// every file of the run has been closed (also when a fatal error ended the
+// run): it closes nothing that is still in use. Each part is declared by the
+// module it belongs to.
 //
 // What the run keeps true:
 //  1. The lock (run_lock) is taken by the processor before it touches any
 //     file but TIC.CFG, and by the announcer as soon as its dialogue is over
-//     (the dialogue's duplicate test records nothing); it is let go only
-//     after every other part of the run is torn down.
+//     (the dialogue's duplicate test records nothing); it lasts until the
+//     run's files are closed at its end, when every other part is done.
 //  2. A FLO line is appended only while the run holds that system's busy
 //     flag, taken through `watch` by a busy_flags holder that lasts until the
 //     line is written; a busy system's lines go to its kept flow file under
@@ -41,14 +43,17 @@
 #include "netmail.h"
 
 struct run_state {
-    run_lock lock;         // declared first, so the last to go: held while the rest is torn down
+    run_lock lock;         // MOXT.LCK, held to the end of the run
+    // The DUP files read, as they were read. Declared early, so freed late:
+    // its many small entries, freed after the other parts' large blocks,
+    // cost the allocator no sweep over them all.
+    dup_memory dups;
     temporaries tmp;       // TIC.$$$, PATH.$$$ and SEEN.$$$, kept open between control files
     mail_numbering mail;   // Fido mode: MAIL as listed, and the next message number
     hold_listing hold;     // the names taken in HOLD
     name_counter names;    // where make_name has got to
     spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
-    dup_memory dups;       // the DUP files read, as they were read
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
     desc_packet desc;      // the packet of description messages, once the first is written
 };

@@ -18,8 +18,7 @@ static void banner() {
             "    Every report goes to the log on standard output.\n\n");
 }
 
-static void moxtp_run(int argc, char** argv) {
-    run_state run;
+static void moxtp_run(run_state& run, int argc, char** argv) {
     banner();
     read_config(argc, argv);
     take_run_lock(run.lock);   // before any other file is touched
@@ -36,5 +35,6 @@ static void moxtp_run(int argc, char** argv) {
 
 int moxtp_main(int argc, char** argv) {
     reset_globals();
-    return run_program_body(moxtp_run, argc, argv);
+    run_state run;   // torn down here, after every file of the run is closed
+    return run_program_body(moxtp_run, run, argc, argv);
 }
