@@ -46,7 +46,7 @@ int32_t read_days(const std::string& answer) {
     return negative ? -v : v;
 }
 
-void ask_release() {
+void ask_release(tic_rec& tic) {
     tic.release = 0;
     int32_t days = 0;
     if (cfg.release_days == 0) {
@@ -72,7 +72,7 @@ void ask_release() {
     console("     or in local time: " + date_text(local_time(t)) + "\n\n");
 }
 
-void ask_area(announce_state& st) {
+void ask_area(ctl_state& ctl) {
     for (;;) {
         std::string name;
         if (!cfg.area_arg.empty()) {
@@ -92,8 +92,8 @@ void ask_area(announce_state& st) {
         // cut tag could name another area).
         int index = 0;
         if (name.size() <= area_tag_capacity() && find_area(name, index) == 0) {
-            st.primary = index;
-            tic.area = area_table[static_cast<size_t>(index)].name;
+            ctl.area = index;
+            ctl.tic.area = area_table[static_cast<size_t>(index)].name;
             return;
         }
         log_msg(fmt("!Area %s is not listed in current CFG file\a\n", name.c_str()));
@@ -102,15 +102,15 @@ void ask_area(announce_state& st) {
     }
 }
 
-// Splits a file answer into file_dir and the name of tic.file, in
+// Splits a file answer into ctl.file_dir and the name of ctl.tic.file, in
 // capitals. false when the answer does not fit, so that the name would have
 // to be cut (a cut name could announce another file than the one meant): a
 // path longer than an answer holds, or a name of more than 9 characters
 // before its last point or 4 from it, or with LONGNAMES a name longer than a
 // long name.
-bool split_file_answer(const std::string& answer) {
+bool split_file_answer(ctl_state& ctl, const std::string& answer) {
     if (answer.size() > answer_capacity()) return false;
-    file_dir = dir_part(answer);
+    ctl.file_dir = dir_part(answer);
     std::string name = name_part(answer);
     if (long_names()) {
         if (name.size() > file_name_capacity()) return false;
@@ -118,55 +118,56 @@ bool split_file_answer(const std::string& answer) {
         size_t base = std::min(name.rfind('.'), name.size());
         if (base > NAME_PART_LEN || name.size() - base > EXT_PART_LEN) return false;
     }
-    tic.file = to_upper(name);
+    ctl.tic.file = to_upper(name);
     return true;
 }
 
 // The first duplicate test, which records nothing: false when neither area
 // takes the file.
-bool first_dup_test(announce_state& st) {
+bool first_dup_test(dup_memory& dups, ctl_state& ctl) {
     if (!cfg.stopdup) return true;
-    const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
+    const area_rec& pa = area_table[static_cast<size_t>(ctl.area)];
     cfg.opt_check = true;
-    st.send_primary = ck_stopdup(tic.area) == 0;
-    if (st.send_secondary) st.send_secondary = ck_stopdup(pa.secondary) == 0;
+    ctl.send_primary = ck_stopdup(dups, ctl.tic, ctl.tic.area) == 0;
+    if (ctl.send_secondary) ctl.send_secondary = ck_stopdup(dups, ctl.tic, pa.secondary) == 0;
     cfg.opt_check = false;
-    return st.send_primary || st.send_secondary;
+    return ctl.send_primary || ctl.send_secondary;
 }
 
-// The file at file_dir + tic.file, looked up ignoring case: true when it is
-// a plain file that can be sent.
-bool check_file(announce_state& st) {
-    std::string on_disk = find_name_ci(file_dir, tic.file);
-    st.disk_name = on_disk.empty() ? tic.file : on_disk;
-    st.file_path = join_path(file_dir, st.disk_name);
+// The file at ctl.file_dir + ctl.tic.file, looked up ignoring case: true
+// when it is a plain file that can be sent. ctl.file_path names it as it
+// lies on disk.
+bool check_file(ctl_state& ctl) {
+    std::string on_disk = find_name_ci(ctl.file_dir, ctl.tic.file);
+    ctl.file_path = join_path(ctl.file_dir, on_disk.empty() ? ctl.tic.file : on_disk);
+    const std::string& path = ctl.file_path;
     // A control character in the path would end the line that names the
     // file in a FLO file or a control file, and start another one.
-    for (unsigned char c : st.file_path) {
+    for (unsigned char c : path) {
         if (is_control(c)) {
-            log_msg(fmt("!Invalid file : %s\a\n", st.file_path.c_str()));
+            log_msg(fmt("!Invalid file : %s\a\n", path.c_str()));
             return false;
         }
     }
     unsigned attr = 0;
     errno = 0;
-    if (file_attr(st.file_path, attr) != 0) {
+    if (file_attr(path, attr) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            log_msg(fmt("!Can't find %s\a\n", st.file_path.c_str()));
+            log_msg(fmt("!Can't find %s\a\n", path.c_str()));
         else
             log_msg("!That filename generates an unknown error");
         return false;
     }
     if (attr & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME | ATTR_DIR)) {
-        log_msg(fmt("!Invalid file : %s\a\n", st.file_path.c_str()));
+        log_msg(fmt("!Invalid file : %s\a\n", path.c_str()));
         return false;
     }
     return true;
 }
 
-void ask_file(announce_state& st) {
+void ask_file(dup_memory& dups, ctl_state& ctl) {
     bool file_arg_used = false;
-    const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
+    const area_rec& pa = area_table[static_cast<size_t>(ctl.area)];
     for (;;) {
         std::string answer;
         if (!cfg.file_arg.empty() && !file_arg_used) {
@@ -182,28 +183,30 @@ void ask_file(announce_state& st) {
                 quit(2);
             }
         }
-        if (!split_file_answer(answer)) {
+        if (!split_file_answer(ctl, answer)) {
             log_msg(fmt("!File name too long: %s\a\n", answer.c_str()));
             if (nowait_mode()) quit(2);
             continue;
         }
-        st.held = static_cast<int32_t>(tic.release) > now();
+        ctl.held = static_cast<int32_t>(ctl.tic.release) > now();
 
-        st.send_primary = true;
-        st.send_secondary = !pa.secondary.empty();
-        if (st.send_secondary && find_area(pa.secondary, st.secondary) != 0)
+        ctl.send_primary = true;
+        ctl.send_secondary = !pa.secondary.empty();
+        if (ctl.send_secondary && find_area(pa.secondary, ctl.secondary) != 0)
             fatal(fmt("!Can't locate secondary area %s", pa.secondary.c_str()), 6);
 
-        if (!first_dup_test(st)) {
-            console(fmt("%s has been seen before in primary (and secondary - if any) areas", tic.file.c_str()));
+        if (!first_dup_test(dups, ctl)) {
+            console(fmt("%s has been seen before in primary (and secondary - if any) areas", ctl.tic.file.c_str()));
             if (nowait_mode()) quit(2);
             continue;
         }
 
-        st.area_dir = area_table[static_cast<size_t>(st.send_secondary ? st.secondary : st.primary)].dir;
-        if (file_dir.empty()) file_dir = st.area_dir;
-        if (st.held) file_dir = cfg.qdir;   // a held file must already lie in QDIR
-        if (check_file(st)) return;
+        // directory of the area that holds the file
+        const std::string& area_dir =
+            area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)].dir;
+        if (ctl.file_dir.empty()) ctl.file_dir = area_dir;
+        if (ctl.held) ctl.file_dir = cfg.qdir;   // a held file must already lie in QDIR
+        if (check_file(ctl)) return;
         if (nowait_mode()) quit(2);
     }
 }
@@ -218,7 +221,7 @@ bool bad_replace_name(const std::string& name) {
     return false;
 }
 
-void ask_replaced() {
+void ask_replaced(tic_rec& tic) {
     for (;;) {
         tic.replaces.clear();
         if (!cfg.replace_arg.empty() && cfg.replace_arg != NO_REPLACE_NAME) {
@@ -245,7 +248,7 @@ std::string one_line(std::string s) {
     return s;
 }
 
-void ask_description() {
+void ask_description(tic_rec& tic) {
     tic.desc.clear();
     if (!cfg.desc_arg.empty()) {
         tic.desc = cfg.desc_arg;
@@ -258,14 +261,15 @@ void ask_description() {
     tic.desc = one_line(tic.desc);
 }
 
-void final_checks(announce_state& st) {
-    if (file_crc32(st.file_path, tic.crc) != 0) fatal("!Error generating CRC", 6);
+void final_checks(dup_memory& dups, ctl_state& ctl) {
+    tic_rec& tic = ctl.tic;
+    if (file_crc32(ctl.file_path, tic.crc) != 0) fatal("!Error generating CRC", 6);
     if (cfg.stopdup) {
-        if (st.send_primary && ck_stopdup(tic.area) != 0) st.send_primary = false;
-        if (st.send_secondary && ck_stopdup(area_table[static_cast<size_t>(st.primary)].secondary) != 0)
-            st.send_secondary = false;
+        if (ctl.send_primary && ck_stopdup(dups, tic, tic.area) != 0) ctl.send_primary = false;
+        if (ctl.send_secondary && ck_stopdup(dups, tic, area_table[static_cast<size_t>(ctl.area)].secondary) != 0)
+            ctl.send_secondary = false;
     }
-    if (!st.send_primary && !st.send_secondary) fatal("!No active areas to send to", 6);
+    if (!ctl.send_primary && !ctl.send_secondary) fatal("!No active areas to send to", 6);
 }
 
 }  // namespace
@@ -292,14 +296,14 @@ bool read_answer(std::string& out) {
     return true;
 }
 
-void gather_inputs(announce_state& st) {
-    ask_release();
-    ask_area(st);
-    ask_file(st);
-    ask_replaced();
-    ask_description();
+void gather_inputs(run_state& run, ctl_state& ctl) {
+    ask_release(ctl.tic);
+    ask_area(ctl);
+    ask_file(run.dups, ctl);
+    ask_replaced(ctl.tic);
+    ask_description(ctl.tic);
     // The dialogue is over: from here on the run writes, so it waits for any
     // other run to end first (never while it waits at a prompt).
-    take_run_lock();
-    final_checks(st);
+    take_run_lock(run.lock);
+    final_checks(run.dups, ctl);
 }

@@ -24,7 +24,7 @@ void say(const std::string& text) {
     std::fflush(log_out);
 }
 
-void drop_tmp_tic() {
+void drop_tmp_tic(File& tmp_tic) {
     if (!tmp_tic.is_open()) return;
     std::string path = tmp_tic.path();
     tmp_tic.close();
@@ -33,21 +33,21 @@ void drop_tmp_tic() {
 
 // Everything written to TIC.$$$ so far must be on disk before it is copied
 // into a record or a control file: a short copy would go out unnoticed.
-void flush_tmp_tic() {
+void flush_tmp_tic(File& tmp_tic) {
     if (tmp_tic.flush()) return;
-    drop_tmp_tic();
+    drop_tmp_tic(tmp_tic);
     fatal("!Error in temp file ... Out of diskspace?", 6);
 }
 
-void read_area_list(int area, node_list& list) {
+void read_area_list(File& tmp_tic, int area, node_list& list) {
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (!seek_cfg(a.inpos)) {
         say("Unable to find list of systems for " + a.name);
-        drop_tmp_tic();
+        drop_tmp_tic(tmp_tic);
         quit(2);
     }
     if (read_node_list(list) != 0) {   // the reader has said why
-        drop_tmp_tic();
+        drop_tmp_tic(tmp_tic);
         quit(2);
     }
 }
@@ -77,8 +77,9 @@ void write_seenby(File& f, const node_rec& n) { f.put_line(fmt("Seenby %d:%d/%d"
 
 unsigned u16(int16_t v) { return static_cast<unsigned>(static_cast<uint16_t>(v)); }
 
-void log_release(const announce_state& st) {
-    if (!st.held) {
+void log_release(const ctl_state& ctl) {
+    const tic_rec& tic = ctl.tic;
+    if (!ctl.held) {
         log_msg(fmt(" %s will be released NOW", tic.file.c_str()));
         return;
     }
@@ -91,8 +92,10 @@ void log_release(const announce_state& st) {
 
 }  // namespace
 
-void distribute_file(announce_state& st) {
-    const area_rec& pa = area_table[static_cast<size_t>(st.primary)];
+void distribute_file(run_state& run, ctl_state& ctl) {
+    File& tmp_tic = run.tmp.tic;
+    tic_rec& tic = ctl.tic;
+    const area_rec& pa = area_table[static_cast<size_t>(ctl.area)];
     tic.origin = main_addr_text().substr(0, ADDR_FIELD_LEN);
 
     std::string tmp_name = join_path(cfg.temp_dir, TMP_TIC_NAME);
@@ -100,66 +103,66 @@ void distribute_file(announce_state& st) {
         say("Unable to open Temp file " + tmp_name);
         quit(6);
     }
-    if (!st.held) post_descriptions(st.primary, st.file_path);
-    write_tic_body();
+    if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, ctl.file_path);
+    write_tic_body(tmp_tic, tic);
     tmp_tic.put_line(path_line(now()));
 
     node_list primary, secondary;
-    if (st.send_primary) read_area_list(st.primary, primary);
-    if (st.send_secondary) read_area_list(st.secondary, secondary);
+    if (ctl.send_primary) read_area_list(tmp_tic, ctl.area, primary);
+    if (ctl.send_secondary) read_area_list(tmp_tic, ctl.secondary, secondary);
     tmp_tic.put_line(fmt("Seenby %s", main_addr_text().c_str()));
     for (const auto& a : aka_table) {
         if (a.net == 0) break;
         tmp_tic.put_line(fmt("Seenby %u:%u/%u", u16(a.zone), u16(a.net), u16(a.node)));
     }
-    if (st.send_primary && st.send_secondary) {
+    if (ctl.send_primary && ctl.send_secondary) {
         drop_doubles(secondary, primary);
-        if (secondary.empty()) st.send_secondary = false;
+        if (secondary.empty()) ctl.send_secondary = false;
     }
-    flush_tmp_tic();
+    flush_tmp_tic(tmp_tic);
 
     std::string tok_path;
-    if (st.held && make_tok(st.send_primary, st.send_secondary, tok_path) != 0) quit(6);
+    if (ctl.held && make_tok(run, ctl, tok_path) != 0) quit(6);
 
     if (!tmp_tic.seek(0, SEEK_END)) fatal("!Error in seek operation on temp file", 6);
-    combined_list.clear();
-    for (const node_list* list : {st.send_primary ? &primary : nullptr, st.send_secondary ? &secondary : nullptr}) {
+    ctl.combined_list.clear();
+    for (const node_list* list : {ctl.send_primary ? &primary : nullptr, ctl.send_secondary ? &secondary : nullptr}) {
         if (!list) continue;
         for (const auto& n : *list) {
             write_seenby(tmp_tic, n);
-            combined_list.push_back(n);
+            ctl.combined_list.push_back(n);
         }
     }
-    flush_tmp_tic();
+    flush_tmp_tic(tmp_tic);
 
-    if (st.held) {
+    if (ctl.held) {
         // Only the pre-release systems get a held file now; the release
         // pass of a later processor run sends it to the others.
-        if (st.send_primary) {
+        if (ctl.send_primary) {
             keep_prerelease_nodes(primary);
-            if (primary.empty()) st.send_primary = false;
+            if (primary.empty()) ctl.send_primary = false;
         }
-        if (st.send_secondary) {
+        if (ctl.send_secondary) {
             keep_prerelease_nodes(secondary);
-            if (secondary.empty()) st.send_secondary = false;
+            if (secondary.empty()) ctl.send_secondary = false;
         }
-        if (st.send_primary)
-            for (const auto& n : primary) write_seenby(tok_file, n);
-        if (st.send_secondary)
-            for (const auto& n : secondary) write_seenby(tok_file, n);
-        if (tok_file.close() != 0) fatal("!Can't close TOK file - Out of Diskspace?", 6);
+        if (ctl.send_primary)
+            for (const auto& n : primary) write_seenby(ctl.tok_file, n);
+        if (ctl.send_secondary)
+            for (const auto& n : secondary) write_seenby(ctl.tok_file, n);
+        if (ctl.tok_file.close() != 0) fatal("!Can't close TOK file - Out of Diskspace?", 6);
     }
 
-    if (cfg.fido) next_msg_number = find_next_msg_number();
-    log_release(st);
+    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
+    log_release(ctl);
 
-    if (st.send_primary) make_outbound(primary, tic.area, st.held);
-    if (st.send_secondary) make_outbound(secondary, pa.secondary, st.held);
-    drop_tmp_tic();
+    if (ctl.send_primary) make_outbound(run, ctl, primary, tic.area);
+    if (ctl.send_secondary) make_outbound(run, ctl, secondary, pa.secondary);
+    drop_tmp_tic(tmp_tic);
 
-    if (!st.held) {
-        current_listfmt = cfg.listfmt;
-        record_tossed_file(st.send_secondary, st.primary, st.secondary, st.file_path);
+    if (!ctl.held) {
+        ctl.listfmt = cfg.listfmt;
+        record_tossed_file(run, ctl);
     }
-    close_desc_packet();
+    close_desc_packet(run.desc);
 }

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <string>
 
+#include "ctl_state.h"
 #include "records.h"
+#include "run_state.h"
 
 // The whole run of ovadop; returns the exit code.
 int ovadop_main(int argc, char** argv);
@@ -17,18 +19,6 @@ constexpr size_t NAME_PART_LEN = 9;       // file name before the extension
 constexpr size_t EXT_PART_LEN = 4;        // extension, point included
 constexpr int32_t SECONDS_PER_DAY = 86400;
 
-// What the dialogue hands to the distribution.
-struct announce_state {
-    int primary = 0;              // index in area_table
-    int secondary = 0;            // index of the primary area's secondary area
-    bool send_primary = true;     // the primary area takes the file
-    bool send_secondary = false;  // the secondary area takes the file
-    bool held = false;            // the release time lies in the future
-    std::string area_dir;         // directory of the area that holds the file
-    std::string disk_name;        // the file's name as it lies in file_dir
-    std::string file_path;        // file_dir + disk_name
-};
-
 // An answer line holds ANSWER_LEN characters, and with LONGNAMES room for a
 // long name more (a file answer is a path).
 size_t answer_capacity();
@@ -39,9 +29,12 @@ size_t answer_capacity();
 bool read_answer(std::string& out);
 
 // Release delay, area, file, replaced file, description, CRC and the
-// duplicate tests. Every refusal that ends the run ends it here.
-void gather_inputs(announce_state& st);
+// duplicate tests, into ctl: its lines; the area (ctl.area) and whether it
+// and its secondary area take the file; whether the file is held; where the
+// file lies (ctl.file_dir, and ctl.file_path with its name as on disk).
+// Every refusal that ends the run ends it here.
+void gather_inputs(run_state& run, ctl_state& ctl);
 
 // Writes the control-file lines, the pre-release record of a held file, the
 // outbound control files and attaches, and the file-list entry.
-void distribute_file(announce_state& st);
+void distribute_file(run_state& run, ctl_state& ctl);

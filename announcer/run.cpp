@@ -6,6 +6,7 @@
 #include "log.h"
 #include "ovadop.h"
 #include "records.h"
+#include "run_state.h"
 #include "setup_check.h"
 
 namespace {
@@ -17,13 +18,13 @@ std::string banner() {
            "    Every report goes to the log (standard output, or LOGFILE).\n";
 }
 
-void run(int argc, char** argv) {
+void ovadop_run(run_state& run, int argc, char** argv) {
     read_config(argc, argv, banner());
     if (cfg.check_setup) quit(check_setup());
     if (cfg.opt_check) fatal("!CRC check mode not supported in OVADO", 6);
-    announce_state st;
-    gather_inputs(st);
-    distribute_file(st);
+    ctl_state ctl;   // the one file it announces
+    gather_inputs(run, ctl);
+    distribute_file(run, ctl);
 }
 
 }  // namespace
@@ -31,5 +32,6 @@ void run(int argc, char** argv) {
 int ovadop_main(int argc, char** argv) {
     reset_globals();
     announcer_mode = true;
-    return run_program_body(run, argc, argv);
+    run_state run;   // torn down here, after every file of the run is closed
+    return run_program_body(ovadop_run, run, argc, argv);
 }

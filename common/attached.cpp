@@ -1,9 +1,8 @@
 #include "attached.h"
 
 #include "fileio.h"
-#include "records.h"
 
-std::string attached_file_path() {
-    std::string on_disk = find_name_ci(file_dir, tic.file);
-    return join_path(file_dir, on_disk.empty() ? tic.file : on_disk);
+std::string attached_file_path(const ctl_state& ctl) {
+    std::string on_disk = find_name_ci(ctl.file_dir, ctl.tic.file);
+    return join_path(ctl.file_dir, on_disk.empty() ? ctl.tic.file : on_disk);
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
-// The distributed file as the attaches name it: file_dir and the file's
-// name as it lies there (found ignoring case), else tic.file.
-std::string attached_file_path();
+#include "ctl_state.h"
+
+// The distributed file as the attaches name it: ctl.file_dir and the
+// file's name as it lies there (found ignoring case), else ctl.tic.file.
+std::string attached_file_path(const ctl_state& ctl);

@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "fileio.h"
 #include "records.h"
@@ -26,6 +24,9 @@ struct busy_flags::held {
 
 namespace {
 
+// Every flag the program holds, whichever holder took it. The one piece of a
+// run's state that lives process-wide: the signal handler can reach nothing
+// else.
 std::atomic<busy_flags::held*> held_list{nullptr};
 
 void link_in(busy_flags::held* h) {
@@ -68,37 +69,16 @@ void catch_ending_signals() {
 // ---- flags in other spellings ------------------------------------------------------------
 //
 // binkd writes its flags in small letters, and that spelling is caught by
-// the exclusive create itself. A flag in another spelling (00EA0006.BSY)
-// is found without listing the outbound for every flag: each outbound is
-// listed once, when its first flag is taken, and from then on the kernel
-// reports (inotify) every name that comes into it. Names that go are not
-// reported (every flag the run removes would be): a flag in another
-// spelling known to be there is looked up again when its system's flag is
-// taken. Where that cannot be had, the outbound is listed for every flag.
+// the exclusive create itself. A flag in another spelling is seen through
+// the run's spelling_watch. Names that go are not reported (every flag the
+// run removes would be): a flag in another spelling known to be there is
+// looked up again when its system's flag is taken. Where no watch can be
+// had, the outbound is listed for every flag.
 
-struct outbound_state {
-    bool listed = false;
-    // flags seen in spellings other than small letters, by the name in
-    // small letters (looked up again before they count)
-    std::unordered_map<std::string, std::unordered_set<std::string>> odd;
-};
-
-struct spelling_watch {
-    int fd = -2;                                        // -2 not opened yet; -1 none to be had
-    std::unordered_map<std::string, int> wd_of;         // outbound (as configured) -> watch
-    std::unordered_map<int, outbound_state> by_watch;
-    std::string pid_text;
-};
-spelling_watch watch;
-
-void reset_watch() {
-    if (watch.fd >= 0) os.close(watch.fd);
-    watch = spelling_watch{};
-}
-reset_hook hook(reset_watch);
+using outbound_state = spelling_watch::outbound_state;
 
 // The text of our flags: the process id and a line feed, made once a run.
-const std::string& pid_text() {
+const std::string& pid_text(spelling_watch& watch) {
     if (watch.pid_text.empty()) watch.pid_text = std::to_string(::getpid()) + "\n";
     return watch.pid_text;
 }
@@ -123,14 +103,14 @@ void list_outbound(const std::string& outbound, outbound_state& s) {
     s.listed = true;
 }
 
-void forget_watch(int wd) {
+void forget_watch(spelling_watch& watch, int wd) {
     watch.by_watch.erase(wd);
     for (auto it = watch.wd_of.begin(); it != watch.wd_of.end();)
         it = it->second == wd ? watch.wd_of.erase(it) : std::next(it);
 }
 
 // Takes in every change the kernel has reported since the last time.
-void drain() {
+void drain(spelling_watch& watch) {
     constexpr size_t EVENT_MAX = sizeof(struct inotify_event) + NAME_MAX + 1;
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
@@ -147,7 +127,7 @@ void drain() {
             auto it = watch.by_watch.find(e->wd);
             if (it == watch.by_watch.end()) continue;
             if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                forget_watch(e->wd);
+                forget_watch(watch, e->wd);
                 continue;
             }
             if (e->len == 0) continue;
@@ -159,7 +139,7 @@ void drain() {
 }
 
 // The state of an outbound, watched from now on; nullptr when it cannot be.
-outbound_state* watched(const std::string& outbound) {
+outbound_state* watched(spelling_watch& watch, const std::string& outbound) {
     if (watch.fd == -2) {
         watch.fd = os.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch.fd < 0) watch.fd = -1;
@@ -175,10 +155,10 @@ outbound_state* watched(const std::string& outbound) {
 }
 
 // True when the flag `name` (small letters) exists in another spelling.
-bool other_spelling(const std::string& outbound, const std::string& name) {
-    if (watched(outbound)) {
-        drain();
-        outbound_state* s = watched(outbound);   // a reported removal forgot the old watch
+bool other_spelling(spelling_watch& watch, const std::string& outbound, const std::string& name) {
+    if (watched(watch, outbound)) {
+        drain(watch);
+        outbound_state* s = watched(watch, outbound);   // a reported removal forgot the old watch
         if (s) {
             if (!s->listed) list_outbound(outbound, *s);
             auto it = s->odd.find(name);
@@ -208,7 +188,11 @@ std::string busy_flag_path(const std::string& outbound, const std::string& flow_
     return join_path(outbound, to_lower(flow_name.substr(0, dot)) + ".bsy");
 }
 
-busy_flags::busy_flags() = default;
+spelling_watch::~spelling_watch() {
+    if (fd >= 0) os.close(fd);
+}
+
+busy_flags::busy_flags(spelling_watch& watch) : watch_(watch) {}
 busy_flags::~busy_flags() { release(); }
 
 flag_result busy_flags::take(const std::string& outbound, const std::string& flow_name) {
@@ -222,10 +206,10 @@ flag_result busy_flags::take(const std::string& outbound, const std::string& flo
     link_in(h.get());
     // The name is what counts; a flag whose text could not be written is
     // ours all the same.
-    const std::string& text = pid_text();
+    const std::string& text = pid_text(watch_);
     if (os.write(fd, text.data(), text.size()) < 0) { /* the flag stands without its text */ }
     os.close(fd);
-    if (other_spelling(outbound, name_part(path))) {
+    if (other_spelling(watch_, outbound, name_part(path))) {
         link_out(h.get());
         remove_file(path);
         return flag_result::busy;

@@ -20,6 +20,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 enum class flag_result {
@@ -32,10 +34,33 @@ enum class flag_result {
 // extension in small letters, ".bsy".
 std::string busy_flag_path(const std::string& outbound, const std::string& flow_name);
 
-// The flags that one change to flow files holds.
+// Flags in other spellings than binkd's small letters (00EA0006.BSY) are
+// found without listing the outbound for every flag: each outbound is listed
+// once, when its first flag is taken, and from then on the kernel reports
+// (inotify) every name that comes into it. This is what the run has seen.
+struct spelling_watch {
+    // What is known of one outbound.
+    struct outbound_state {
+        bool listed = false;
+        // flags seen in spellings other than small letters, by the name in
+        // small letters (looked up again before they count)
+        std::unordered_map<std::string, std::unordered_set<std::string>> odd;
+    };
+    int fd = -2;                                        // -2 not opened yet; -1 none to be had
+    std::unordered_map<std::string, int> wd_of;         // outbound (as configured) -> watch
+    std::unordered_map<int, outbound_state> by_watch;
+    std::string pid_text;                               // the text of our flags, made once
+
+    spelling_watch() = default;
+    ~spelling_watch();
+    spelling_watch(const spelling_watch&) = delete;
+    spelling_watch& operator=(const spelling_watch&) = delete;
+};
+
+// The flags that one change to flow files holds; `watch` is the run's.
 class busy_flags {
 public:
-    busy_flags();
+    explicit busy_flags(spelling_watch& watch);
     ~busy_flags();
     busy_flags(const busy_flags&) = delete;
     busy_flags& operator=(const busy_flags&) = delete;
@@ -49,5 +74,6 @@ public:
     struct held;
 
 private:
+    spelling_watch& watch_;
     std::vector<std::unique_ptr<held>> held_;
 };

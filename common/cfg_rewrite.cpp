@@ -16,11 +16,6 @@ namespace {
 constexpr mode_t BACKUP_MODE = 0640;
 constexpr const char* NEW_TEXT_SUFFIX = ".$$$";
 
-// Whether this run has kept the file as it was before its first change.
-bool backup_kept = false;
-void reset_rewrite() { backup_kept = false; }
-reset_hook hook(reset_rewrite);
-
 // Writes a whole file, created exclusively (anything under its name before
 // is removed first), put on the disk before it is closed. `setup` gives it
 // its mode and owner before the text goes in. False (errno set) on failure,
@@ -210,7 +205,7 @@ std::string cfg_rewrite::new_text() const {
     return out;
 }
 
-int cfg_rewrite::commit() {
+int cfg_rewrite::commit(cfg_backup& backup) {
     if (edits_.empty()) return 0;
     const std::string path = cfg_file.path();
     struct stat link_st, st;
@@ -222,14 +217,14 @@ int cfg_rewrite::commit() {
         log_msg(fmt("!Can't rewrite %s: it has changed since the run read it", path.c_str()));
         return 1;
     }
-    if (!backup_kept) {
+    if (!backup.kept) {
         std::string bak = cfg_backup_path(path);
         auto mode = [](int fd) { return os.fchmod(fd, BACKUP_MODE) == 0; };
         if (!write_synced(bak, text_, mode)) {
             log_msg(fmt("!Can't write %s (%s)", bak.c_str(), std::strerror(errno)));
             return 1;
         }
-        backup_kept = true;
+        backup.kept = true;
     }
     std::string tmp = path + NEW_TEXT_SUFFIX;
     // the owner first: a change of owner may clear mode bits

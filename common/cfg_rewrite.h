@@ -22,6 +22,13 @@
 #include "filefix_links.h"
 #include "records.h"
 
+// The run's part in the rewrites: whether it has kept the file as it was
+// before its first change (<file>.bak). A later change of the same run
+// leaves that copy as it is.
+struct cfg_backup {
+    bool kept = false;
+};
+
 // A line of an area's node list in the open text: [start, end) and the
 // address it begins with.
 struct node_line {
@@ -68,8 +75,9 @@ public:
     // Puts the new text in place of the file: 0 (also when nothing was
     // planned), or 1 when it cannot be done (logged; the file stays as it
     // was). It is refused when the file is a symbolic link or when another
-    // program has changed or replaced it since the run read it.
-    int commit();
+    // program has changed or replaced it since the run read it. The run's
+    // first commit keeps the old file as <file>.bak and notes so in `backup`.
+    int commit(cfg_backup& backup);
 
 private:
     struct edit {

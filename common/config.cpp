@@ -16,10 +16,11 @@ File cfg_file;
 
 namespace {
 
-// The command line as read_config got it, for reading the file again.
+// Where the configuration came from, part of the configuration like
+// cfg_file and fixed with it (close_config forgets it): the command line as
+// read_config got it, for reading the file again, and the configuration
+// file as it was opened (its device, inode, size and last-write time).
 std::vector<std::string> cmd_args;
-// The configuration file as it was opened: its device, inode, size and
-// last-write time.
 struct stat cfg_opened{};
 // True while the configuration is read again in a run.
 bool rereading = false;
@@ -31,14 +32,6 @@ constexpr size_t NODE_ADDR_LEN = 19;
 constexpr size_t NODE_OPTS_LEN = 15;
 // The /X value given without a name.
 const std::string NO_REPLACE_ARG(1, '\xff');
-
-void close_cfg() {
-    cfg_file.close();
-    cmd_args.clear();
-    cfg_opened = {};
-    rereading = false;
-}
-reset_hook hook(close_cfg);
 
 // An error of the configuration ends the run. The setup check reports it
 // and reads on, as if the statement had not been there (a directory that is
@@ -686,6 +679,13 @@ void second_pass() {
 }
 
 }  // namespace
+
+void close_config() {
+    cfg_file.close();
+    cmd_args.clear();
+    cfg_opened = {};
+    rereading = false;
+}
 
 std::string directory_fault(const std::string& path) {
     struct stat st;

@@ -30,6 +30,10 @@ bool cfg_file_unchanged();
 
 // The configuration file, open for the whole run.
 extern File cfg_file;
+// Closes the configuration file and forgets where the configuration came
+// from (the command line and the file as opened, which reload_config and
+// cfg_file_unchanged use).
+void close_config();
 // Sets the configuration file to a byte position; false on failure.
 bool seek_cfg(long pos);
 

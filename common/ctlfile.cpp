@@ -16,20 +16,7 @@
 #include "log.h"
 #include "longnames.h"
 
-File tmp_tic;
-File tmp_path;
-File tmp_seen;
-node_list combined_list;
-
 namespace {
-
-void reset_ctlfile() {
-    tmp_tic.close();
-    tmp_path.close();
-    tmp_seen.close();
-    combined_list.clear();
-}
-reset_hook hook(reset_ctlfile);
 
 // Field limits of the FLE form.
 constexpr size_t FLE_LABEL_AREA = 6;
@@ -104,7 +91,7 @@ bool read_u32(const std::string& s, int base, uint32_t& value) {
 }
 
 // The release time as it is written: a signed 32-bit number.
-long release_value() { return static_cast<long>(static_cast<int32_t>(tic.release)); }
+long release_value(const tic_rec& tic) { return static_cast<long>(static_cast<int32_t>(tic.release)); }
 
 // A "To" line addressed to this system itself (any of its addresses). Such a
 // line names the system that received the control file; carried into the
@@ -165,7 +152,8 @@ static std::string one_line(std::string v) {
 
 // ---- readers ---------------------------------------------------------------------------
 
-int read_tic(File& f, tic_mode mode) {
+int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
+    tic_rec& tic = ctl.tic;
     bool have_area = false, have_file = false, have_desc = false, have_origin = false;
     bool have_from = false, have_release = false, have_pw = false, have_lfile = false;
     if (mode == tic_mode::prerelease) have_area = have_origin = have_release = have_pw = true;
@@ -212,8 +200,8 @@ int read_tic(File& f, tic_mode mode) {
             if (value.empty()) return 1;
             tic.pw = cut(value, PW_LEN);
             have_pw = true;
-        } else if (!crc_given && iequals(key, "CRC")) {
-            crc_given = true;
+        } else if (!ctl.crc_given && iequals(key, "CRC")) {
+            ctl.crc_given = true;
             if (value.empty()) return 1;
             read_u32(value, 16, tic.crc);
         } else if (iequals(key, "Replaces")) {
@@ -231,7 +219,7 @@ int read_tic(File& f, tic_mode mode) {
     }
 }
 
-std::string find_described_file(const std::string& dir) {
+std::string find_described_file(tic_rec& tic, const std::string& dir) {
     std::string found = find_name_ci(dir, tic.file);
     if (!found.empty() || !long_names() || tic.lfile.empty()) return found;
     if (!plain_file_name(tic.lfile) || tic.lfile.size() > file_name_capacity()) return {};
@@ -242,7 +230,8 @@ std::string find_described_file(const std::string& dir) {
     return found;
 }
 
-int read_fle(File& f) {
+int read_fle(ctl_state& ctl, File& f) {
+    tic_rec& tic = ctl.tic;
     std::string line;
     std::vector<std::string> w;
     auto next_line = [&](size_t words) {
@@ -281,7 +270,7 @@ int read_fle(File& f) {
 
 // ---- copy pass -------------------------------------------------------------------------
 
-int copy_control_lines(File& ctl) {
+int copy_control_lines(temporaries& tmp, ctl_kind kind, File& ctl) {
     std::string line;
     for (;;) {
         // Whole lines: the tail of a long line never passes for a line of
@@ -307,19 +296,19 @@ int copy_control_lines(File& ctl) {
                    iequals(word, "Created") || iequals(word, "CRC") || iequals(word, "Pw")) {
             // the writers put their own version of these lines
         } else if (iequals(word, "Path")) {
-            dest = &tmp_path;
+            dest = &tmp.path;
             if (cfg.logpath) {
                 std::string t = content;
                 log_msg(" " + trim_right(t));
             }
         } else if (iequals(word, "Seenby")) {
-            dest = &tmp_seen;
+            dest = &tmp.seen;
             if (cfg.logseen) {
                 std::string t = content;
                 log_msg(" " + trim_right(t));
             }
-        } else if (control_kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
-            dest = &tmp_tic;
+        } else if (kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
+            dest = &tmp.tic;
         }
         if (dest) dest->put_line(content);
     }
@@ -327,12 +316,12 @@ int copy_control_lines(File& ctl) {
 
 // ---- writers ---------------------------------------------------------------------------
 
-void write_tic_body() {
-    tmp_tic.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
-    tmp_tic.put_line("Desc " + tic.desc);
-    tmp_tic.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
-    if (announcer_mode && !tic.replaces.empty()) tmp_tic.put_line("Replaces " + tic.replaces);
-    tmp_tic.put_line(line_fmt("Created by %s", banner()));
+void write_tic_body(File& out, const tic_rec& tic) {
+    out.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
+    out.put_line("Desc " + tic.desc);
+    out.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
+    if (announcer_mode && !tic.replaces.empty()) out.put_line("Replaces " + tic.replaces);
+    out.put_line(line_fmt("Created by %s", banner()));
 }
 
 std::string path_line(int32_t t) {
@@ -340,24 +329,25 @@ std::string path_line(int32_t t) {
                     static_cast<long>(t), date_text(gmt_time(t)).c_str());
 }
 
-bool read_tic_shared(std::string& shared) {
+bool read_tic_shared(temporaries& tmp, std::string& shared) {
     shared.clear();
-    if (!read_rest(tmp_tic, shared)) return false;
-    if (!announcer_mode && (!tmp_seen.rewind() || !read_rest(tmp_seen, shared))) return false;
+    if (!read_rest(tmp.tic, shared)) return false;
+    if (!announcer_mode && (!tmp.seen.rewind() || !read_rest(tmp.seen, shared))) return false;
     return true;
 }
 
-int write_tic_head(File& out, const node_list& list, const std::string& area, int index) {
+int write_tic_head(temporaries& tmp, const tic_rec& tic, File& out, const node_list& list, const std::string& area,
+                   int index) {
     std::string shared;
-    if (!read_tic_shared(shared)) return 1;
-    return write_tic_head(out, list, area, index, shared);
+    if (!read_tic_shared(tmp, shared)) return 1;
+    return write_tic_head(tic, out, list, area, index, shared);
 }
 
-int write_tic_head(File& out, const node_list& list, const std::string& area, int index,
+int write_tic_head(const tic_rec& tic, File& out, const node_list& list, const std::string& area, int index,
                    const std::string& shared) {
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
-    if (tic.release != 0) out.put_line(line_fmt("Release %ld", release_value()));
+    if (tic.release != 0) out.put_line(line_fmt("Release %ld", release_value(tic)));
     out.put_line("Area " + area);
     if (announcer_mode && slot >= 0) {
         const fido_addr& a = aka_table[slot];
@@ -382,7 +372,9 @@ int write_tic_head(File& out, const node_list& list, const std::string& area, in
     return 0;
 }
 
-int write_fle(File& out, const node_list& list, int index, const std::string& area) {
+int write_fle(temporaries& tmp, const ctl_state& ctl, File& out, const node_list& list, int index,
+              const std::string& area) {
+    const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
     std::string origin;
@@ -402,7 +394,7 @@ int write_fle(File& out, const node_list& list, int index, const std::string& ar
     }
 
     if (tic.release != 0)
-        out.put_line(line_fmt("Area: %s %ld", area.c_str(), release_value()));
+        out.put_line(line_fmt("Area: %s %ld", area.c_str(), release_value(tic)));
     else
         out.put_line("Area: " + area);
     out.put_line(tic.file);
@@ -414,25 +406,25 @@ int write_fle(File& out, const node_list& list, int index, const std::string& ar
         out.put_line(line_fmt("From: %s/%s %s", cfg.net_text.c_str(), cfg.node_text.c_str(), n.pw.c_str()));
     out.put_line(line_fmt("Created by %s", banner()));
 
-    if (!announcer_mode) return append_fle_seenbys(out);
+    if (!announcer_mode) return append_fle_seenbys(tmp, out);
     out.put_line(line_fmt("Seenby %s/%s", cfg.net_text.c_str(), cfg.node_text.c_str()));
     for (const auto& a : aka_table) {
         if (a.net == 0) break;
         out.put_line(line_fmt("Seenby %u/%u", static_cast<unsigned>(static_cast<uint16_t>(a.net)),
                               static_cast<unsigned>(static_cast<uint16_t>(a.node))));
     }
-    for (const auto& c : combined_list) out.put_line(line_fmt("Seenby %d/%d", c.net, c.node));
+    for (const auto& c : ctl.combined_list) out.put_line(line_fmt("Seenby %d/%d", c.net, c.node));
     return 0;
 }
 
-int append_fle_seenbys(File& out) {
-    if (!tmp_seen.rewind()) {
+int append_fle_seenbys(temporaries& tmp, File& out) {
+    if (!tmp.seen.rewind()) {
         log_msg("!Error appending Seenbys to FLE");
         return 1;
     }
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_whole_line(line);
+        rd r = tmp.seen.read_whole_line(line);
         if (r == rd::eof) return 0;
         if (r == rd::error) {
             log_msg("!Error appending Seenbys to FLE");

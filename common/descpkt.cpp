@@ -12,22 +12,8 @@
 
 namespace {
 
-// The packet of this run, from its first description message to the end.
-File pkt_file;
-std::string pkt_name;        // final name
-std::string pkt_temp_name;   // name while it is being written
-int desc_msg_count = 0;      // description messages written in this run
-
 constexpr size_t DESC_COPY_CHUNK = 4096;
 constexpr size_t DESC_DATE_TEXT_LEN = PACKED_DATE_FIELD - 1;
-
-void reset_descpkt() {
-    if (pkt_file.is_open()) pkt_file.close();
-    pkt_name.clear();
-    pkt_temp_name.clear();
-    desc_msg_count = 0;
-}
-reset_hook hook(reset_descpkt);
 
 template <size_t N>
 void put16(std::array<unsigned char, N>& b, size_t off, uint16_t v) {
@@ -123,12 +109,12 @@ int desc_pattern_match(const std::string& pattern, const std::string& name) {
     return wildcard(pe, ne) ? 1 : 0;
 }
 
-void post_descriptions(int area, const std::string& path) {
+void post_descriptions(desc_packet& pkt, const tic_rec& tic, int area, const std::string& path) {
     if (area < 0 || static_cast<size_t>(area) >= area_table.size()) return;
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (a.bigdesc_pattern.empty()) return;
     if (!desc_pattern_match(a.bigdesc_pattern, tic.file)) return;
-    for (const std::string& tag : a.bigdesc_areas) add_desc_message(path, tag);
+    for (const std::string& tag : a.bigdesc_areas) add_desc_message(pkt, tic, path, tag);
 }
 
 // ---- the packet --------------------------------------------------------------------------------
@@ -145,18 +131,18 @@ void make_pkt_name(std::string& out) {
     }
 }
 
-int open_desc_packet() {
-    if (pkt_file.is_open()) return 0;
+int open_desc_packet(desc_packet& pkt) {
+    if (pkt.file.is_open()) return 0;
     try {
-        make_pkt_name(pkt_name);
-        pkt_temp_name = pkt_name.substr(0, pkt_name.size() - 3) + "$$$";
+        make_pkt_name(pkt.name);
+        pkt.temp_name = pkt.name.substr(0, pkt.name.size() - 3) + "$$$";
     } catch (const std::bad_alloc&) {
         fatal("!Can't allocate space for PKT name, Memory low?", 3);
     }
-    if (!pkt_file.open(pkt_temp_name, "wb")) {
-        log_msg(fmt("!Can't open %s", pkt_temp_name.c_str()));
-        pkt_name.clear();
-        pkt_temp_name.clear();
+    if (!pkt.file.open(pkt.temp_name, "wb")) {
+        log_msg(fmt("!Can't open %s", pkt.temp_name.c_str()));
+        pkt.name.clear();
+        pkt.temp_name.clear();
         return 1;
     }
     struct tm t = local_time(now());
@@ -173,7 +159,7 @@ int open_desc_packet() {
     h.type = PKT_TYPE;
     h.product = PKT_PRODUCT_CODE;
     auto b = serialize_pkt_header(h);
-    pkt_file.write(b.data(), b.size());
+    pkt.file.write(b.data(), b.size());
     return 0;
 }
 
@@ -184,16 +170,17 @@ int desc_minute(int minute, int n) {
 }
 
 // One description message into the open (or newly opened) packet.
-static int write_desc_message(const std::string& path, const std::string& tag) {
-    if (open_desc_packet()) return 0;
+static int write_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path,
+                              const std::string& tag) {
+    if (open_desc_packet(pkt)) return 0;
 
     packed_msg_header h;
     h.type = PACKED_MSG_TYPE;
     h.orig_node = h.dest_node = static_cast<uint16_t>(cfg.node);
     h.orig_net = h.dest_net = static_cast<uint16_t>(cfg.net);
     struct tm t = local_time(now());
-    int minute = desc_minute(t.tm_min, desc_msg_count);
-    ++desc_msg_count;
+    int minute = desc_minute(t.tm_min, pkt.msg_count);
+    ++pkt.msg_count;
     std::string month = date_text(t).substr(4, 3);
     std::string date = fmt("%02d %3.3s %02d  %02d:%02d:%02d", t.tm_mday, month.c_str(), t.tm_year % 100,
                            t.tm_hour, minute, t.tm_sec);
@@ -201,11 +188,11 @@ static int write_desc_message(const std::string& path, const std::string& tag) {
     h.date[PACKED_DATE_FIELD - 1] = 0;
 
     auto b = serialize_packed_msg_header(h);
-    pkt_file.write(b.data(), b.size());
+    pkt.file.write(b.data(), b.size());
     std::string subject = cfg.subject.empty() ? tic.file : cfg.subject;
     for (const std::string& s : {cut(cfg.to, TO_LEN), cut(cfg.sysop, SYSOP_LEN), cut(subject, SUBJECT_LEN)}) {
-        pkt_file.write(s);
-        pkt_file.write("\0", 1);
+        pkt.file.write(s);
+        pkt.file.write("\0", 1);
     }
 
     // The file as it lies on disk, whatever the case of its name.
@@ -221,7 +208,7 @@ static int write_desc_message(const std::string& path, const std::string& tag) {
         budget = DESC_NETMAIL_BUDGET;
         log_msg("*Generating description message in NetMail");
     } else {
-        pkt_file.write("AREA:" + tag + "\r");
+        pkt.file.write("AREA:" + tag + "\r");
         budget = DESC_ECHOMAIL_BUDGET - static_cast<int>(tag.size());
         log_msg(fmt("*Generating description message in %s", tag.c_str()));
     }
@@ -248,7 +235,7 @@ static int write_desc_message(const std::string& path, const std::string& tag) {
                 }
                 --budget;
             }
-            if (!pkt_file.write(kept) || pkt_file.failed()) {
+            if (!pkt.file.write(kept) || pkt.file.failed()) {
                 log_msg("!Error adding text to PKT");
                 break;
             }
@@ -257,34 +244,34 @@ static int write_desc_message(const std::string& path, const std::string& tag) {
     }
 
     if (!netmail) {
-        pkt_file.write(fmt("\r\r--- %s\r", BANNER_NAME));
-        pkt_file.write(cfg.origin + "\r");
-        if (cfg.pktseenby) pkt_file.write(fmt("SEEN-BY: %d/%d\r", cfg.net, cfg.node));
+        pkt.file.write(fmt("\r\r--- %s\r", BANNER_NAME));
+        pkt.file.write(cfg.origin + "\r");
+        if (cfg.pktseenby) pkt.file.write(fmt("SEEN-BY: %d/%d\r", cfg.net, cfg.node));
     }
-    pkt_file.write("\0", 1);
+    pkt.file.write("\0", 1);
     return 0;
 }
 
-int add_desc_message(const std::string& path, const std::string& tag) {
+int add_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path, const std::string& tag) {
     try {
-        return write_desc_message(path, tag);
+        return write_desc_message(pkt, tic, path, tag);
     } catch (const std::bad_alloc&) {
         fatal("!Out of memory while making PKT", 3);
     }
 }
 
-void close_desc_packet() {
-    if (!pkt_file.is_open()) return;
-    pkt_file.write("\0\0", 2);
-    if (pkt_file.close() != 0) {
+void close_desc_packet(desc_packet& pkt) {
+    if (!pkt.file.is_open()) return;
+    pkt.file.write("\0\0", 2);
+    if (pkt.file.close() != 0) {
         // A packet cut short by a full disk is not handed to the tosser.
-        log_msg(fmt("!Can't close %s ... Disk full?", pkt_temp_name.c_str()));
-        pkt_name.clear();
-        pkt_temp_name.clear();
+        log_msg(fmt("!Can't close %s ... Disk full?", pkt.temp_name.c_str()));
+        pkt.name.clear();
+        pkt.temp_name.clear();
         return;
     }
-    if (rename_file(pkt_temp_name, pkt_name) != 0)
-        log_msg(fmt("!Unable to rename %s to %s", pkt_temp_name.c_str(), pkt_name.c_str()));
-    pkt_name.clear();
-    pkt_temp_name.clear();
+    if (rename_file(pkt.temp_name, pkt.name) != 0)
+        log_msg(fmt("!Unable to rename %s to %s", pkt.temp_name.c_str(), pkt.name.c_str()));
+    pkt.name.clear();
+    pkt.temp_name.clear();
 }

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ctl_state.h"
+#include "fileio.h"
+
 // ---- packet layouts ------------------------------------------------------------------
 constexpr size_t PKT_HEADER_LEN = 58;
 constexpr size_t PKT_PASSWORD_LEN = 8;
@@ -66,21 +69,31 @@ std::array<unsigned char, PKT_HEADER_LEN> serialize_pkt_header(const pkt_header&
 std::array<unsigned char, PACKED_MSG_HEADER_LEN> serialize_packed_msg_header(const packed_msg_header& h);
 
 // ---- posting -------------------------------------------------------------------------------
+// The packet of a run, from its first description message to the end.
+struct desc_packet {
+    File file;
+    std::string name;        // final name
+    std::string temp_name;   // name while it is being written
+    int msg_count = 0;       // description messages written in this run
+};
+
 // Posts the file at `path` in every message area of the area's BigDesc
-// option when the name of the file being distributed matches its pattern.
-void post_descriptions(int area, const std::string& path);
+// option when the name of the file being distributed (tic.file) matches its
+// pattern.
+void post_descriptions(desc_packet& pkt, const tic_rec& tic, int area, const std::string& path);
 // 8.3 wildcard match ignoring case (with LONGNAMES over the whole name):
 // 1 when the name matches, else 0.
 int desc_pattern_match(const std::string& pattern, const std::string& name);
-// Appends one description message for the tag ("*" for netmail), opening
-// the packet first if needed. 0 (also when the packet cannot be opened).
-int add_desc_message(const std::string& path, const std::string& tag);
+// Appends one description message of the file of `tic` for the tag ("*"
+// for netmail), opening the packet first if needed. 0 (also when the packet
+// cannot be opened).
+int add_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path, const std::string& tag);
 // 0 when a packet is open, 1 when it cannot be created.
-int open_desc_packet();
+int open_desc_packet(desc_packet& pkt);
 // A free final packet name in IN, "%lx.pkt" from the clock.
 void make_pkt_name(std::string& out);
 // Ends the packet and gives it its final name; nothing when none is open.
-void close_desc_packet();
+void close_desc_packet(desc_packet& pkt);
 
 // The adjusted minute of the n-th description message of a run (n from 0):
 // the clock's minute plus n, brought back into 1 to 59 by taking 59 off

@@ -1,10 +1,6 @@
 #include "dup.h"
 
-#include <map>
 #include <sys/stat.h>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 
 #include "config.h"
 #include "fileio.h"
@@ -42,13 +38,10 @@ int hex_digit(char c) {
     return -1;
 }
 
-// What one part of a DUP file says: how many values it holds, the name in
-// capitals and the CRC.
-struct dup_line {
-    int count = 0;
-    std::string name;
-    uint32_t crc = 0;
-};
+using dup_line = dup_memory::line;
+using name_info = dup_memory::name_info;
+using dup_state = dup_memory::file_state;
+using file_key = std::pair<dev_t, ino_t>;
 
 dup_line read_dup_line(const std::string& part) {
     dup_line l;
@@ -56,33 +49,6 @@ dup_line read_dup_line(const std::string& part) {
     l.name = to_upper(l.name);
     return l;
 }
-
-// What the lines of one DUP file say about one name.
-struct name_info {
-    bool name_only = false;              // a line holds the name alone
-    std::unordered_set<uint32_t> crcs;   // CRCs of the lines with the name
-};
-
-struct dup_state {
-    off_t parsed = 0;      // every part before this offset is in `names`
-    dup_line tail;         // the last part, when it may still go on
-    off_t size = -1;       // size and last-write time when last read
-    struct timespec mtime {};
-    std::unordered_map<std::string, name_info> names;   // keyed by capitals
-
-    void add(const dup_line& l) {
-        if (l.count == 0) return;
-        name_info& n = names[l.name];
-        if (l.count == 1) n.name_only = true;
-        else n.crcs.insert(l.crc);
-    }
-};
-
-using file_key = std::pair<dev_t, ino_t>;
-std::map<file_key, dup_state> dup_files;
-
-void reset_dup_files() { dup_files.clear(); }
-reset_hook hook(reset_dup_files);
 
 // A line of the same name makes the file a duplicate when it holds the name
 // alone, when the area compares names only, or when its CRC is the file's.
@@ -144,6 +110,13 @@ bool read_parts(File& f, dup_state& s) {
 
 }  // namespace
 
+void dup_memory::file_state::add(const line& l) {
+    if (l.count == 0) return;
+    name_info& n = names[l.name];
+    if (l.count == 1) n.name_only = true;
+    else n.crcs.insert(l.crc);
+}
+
 int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc) {
     size_t i = 0, n = line.size();
     while (i < n && is_space(line[i])) ++i;
@@ -174,7 +147,7 @@ int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc) {
     return 2;
 }
 
-int ck_stopdup(const std::string& area_name) {
+int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name) {
     int index = 0;
     if (find_area(area_name, index) != 0)
         fatal(fmt("!Unexpected failure to find area \"%s\" in ck_stopdup", area_name.c_str()), 6);
@@ -202,7 +175,7 @@ int ck_stopdup(const std::string& area_name) {
     bool must_read = true;
     if (known) {
         key = {st.st_dev, st.st_ino};
-        s = &dup_files[key];
+        s = &dups.files[key];
         must_read = s->size != st.st_size || s->mtime.tv_sec != st.st_mtim.tv_sec ||
                     s->mtime.tv_nsec != st.st_mtim.tv_nsec;
         // Grown: only the new parts are read. Shrunk or rewritten: all again.
@@ -215,7 +188,7 @@ int ck_stopdup(const std::string& area_name) {
             // A full reading stops at the first duplicate; only when none
             // lies before the failure does the failure count.
             bool dup = is_duplicate(*s, name, by_crc, tic.crc);
-            if (known) dup_files.erase(key);
+            if (known) dups.files.erase(key);
             if (dup) {
                 log_msg(fmt("!%s has been seen before in area %s", tic.file.c_str(),
                             area_name.c_str()));

@@ -8,7 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <string>
+#include <sys/types.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "ctl_state.h"
 
 // A DUP file is read in parts of at most this many characters, each part
 // taken as one line (with LONGNAMES, room for a long name more).
@@ -18,9 +26,40 @@ constexpr size_t DUP_LINE_LEN = 79;
 // name (with LONGNAMES, one more than a long name).
 constexpr size_t DUP_NAME_LEN = 14;
 
-// 0 when the file of tic is new in the area (and now recorded, unless in
-// check-only mode), 1 when it is a duplicate or the DUP file cannot be used.
-int ck_stopdup(const std::string& area_name);
+// What the run remembers of the DUP files it has read: each file is read
+// once and then consulted from memory (dup.cpp tells how that memory keeps
+// the answers of a full reading).
+struct dup_memory {
+    // What one part of a DUP file says: how many values it holds, the name
+    // in capitals and the CRC.
+    struct line {
+        int count = 0;
+        std::string name;
+        uint32_t crc = 0;
+    };
+    // What the lines of one DUP file say about one name.
+    struct name_info {
+        bool name_only = false;              // a line holds the name alone
+        std::unordered_set<uint32_t> crcs;   // CRCs of the lines with the name
+    };
+    // What is known of one DUP file.
+    struct file_state {
+        off_t parsed = 0;      // every part before this offset is in `names`
+        line tail;             // the last part, when it may still go on
+        off_t size = -1;       // size and last-write time when last read
+        struct timespec mtime {};
+        std::unordered_map<std::string, name_info> names;   // keyed by capitals
+
+        void add(const line& l);
+    };
+    // By device and inode: areas that share a DUP file share its memory.
+    std::map<std::pair<dev_t, ino_t>, file_state> files;
+};
+
+// 0 when the file of tic (its name and CRC) is new in the area (and now
+// recorded, unless in check-only mode), 1 when it is a duplicate or the DUP
+// file cannot be used.
+int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name);
 
 // Reads one DUP line as " %14s %lx" does: leading white space skipped, the
 // first word (at most DUP_NAME_LEN characters, with LONGNAMES one more than

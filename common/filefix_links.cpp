@@ -16,9 +16,9 @@ struct pause_line {
     std::string text;   // the address as written
     long end_pos = 0;
 };
+// The FILEFIXPAUSE lines read, until filefix_statements_done joins them
+// to their links (only while the configuration is read).
 std::vector<pause_line> pause_lines;
-
-reset_hook hook(clear_filefix_links);
 
 filefix_link* find_link(const fido_addr& a) {
     for (auto& l : filefix_table)
@@ -38,7 +38,8 @@ void bad_statement(const std::string& addr, const char* why) {
     log_msg(fmt("!Bad FILEFIX statement for %s: %s, Ignoreing", addr.c_str(), why));
 }
 
-// The links as their statements give them, before the zones are known.
+// The links as their statements give them, before the zones are known
+// (only while the configuration is read).
 std::vector<std::pair<filefix_link, std::string>> declared;
 
 void declare_link(const std::string& line, size_t pos, long end_pos) {

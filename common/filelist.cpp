@@ -12,20 +12,9 @@
 #include "longnames.h"
 #include "names.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
-
-// Set by field code 100 and kept from one entry to the next: the blanks that
-// open a continuation line of a field wrapped in mode 2, and the character
-// written before them (0: none).
-int wrap_indent = 0;
-int wrap_char = 0;
-
-void reset_wrap() {
-    wrap_indent = 0;
-    wrap_char = 0;
-}
-reset_hook hook(reset_wrap);
 
 // A number field never needs more room than the entry has; a wider field
 // is narrowed to this, which still fills the rest of the entry.
@@ -127,9 +116,9 @@ std::string date_field(const struct tm& t) {
 }
 
 // The RAD record of the announced file, six lines in HOLD.
-void write_rad(long long size, int32_t stamp) {
+void write_rad(run_state& run, const tic_rec& tic, long long size, int32_t stamp) {
     std::string path;
-    if (make_name(path, NT_RAD) != 0) {
+    if (make_name(run.names, run.hold, path, NT_RAD) != 0) {
         log_msg("!Cannot create the RAD file");
         return;
     }
@@ -149,7 +138,8 @@ void write_rad(long long size, int32_t stamp) {
 
 }  // namespace
 
-void put_list_field(std::string& out, const std::string& text, int width, int mode, bool whole) {
+void put_list_field(const list_wrap& wrap, std::string& out, const std::string& text, int width, int mode,
+                    bool whole) {
     if (width == 0) {
         put(out, text);
         return;
@@ -178,9 +168,9 @@ void put_list_field(std::string& out, const std::string& text, int width, int mo
         } else if (mode == 2) {
             put(out, rest.substr(0, part));
             put(out, "\n");
-            char c = static_cast<char>(wrap_char & 0xFF);
+            char c = static_cast<char>(wrap.wrap_char & 0xFF);
             if (c != 0) put(out, std::string_view(&c, 1));
-            put_blanks(out, wrap_indent);
+            put_blanks(out, wrap.indent);
             rest.remove_prefix(part);
         } else {
             put(out, whole ? rest : rest.substr(0, part));   // a name overflows its width
@@ -189,7 +179,9 @@ void put_list_field(std::string& out, const std::string& text, int width, int mo
     }
 }
 
-bool make_list_line(std::string& out) {
+bool make_list_line(run_state& run, const ctl_state& ctl, std::string& out) {
+    const tic_rec& tic = ctl.tic;
+    const std::string& file_dir = ctl.file_dir;
     out.clear();
     std::string path = find_path_ci(join_path(file_dir, tic.file));
     long long size = 0;
@@ -202,13 +194,14 @@ bool make_list_line(std::string& out) {
     // The list names the file as it lies on disk (the announcer sends a file
     // from where it lies, in its own spelling).
     const std::string disk_name = name_part(path);
-    if (announcer_mode && cfg.raid) write_rad(size, stamp);
+    if (announcer_mode && cfg.raid) write_rad(run, tic, size, stamp);
 
-    const std::string f = !current_listfmt.empty() ? current_listfmt
-                          : !cfg.listfmt.empty()   ? cfg.listfmt
-                                                   : std::string(DEFAULT_LISTFMT);
+    const std::string f = !ctl.listfmt.empty() ? ctl.listfmt
+                          : !cfg.listfmt.empty() ? cfg.listfmt
+                                                 : std::string(DEFAULT_LISTFMT);
     // The whole format is walked even when the entry is full, so that a
     // code 100 late in it still takes effect.
+    list_wrap& wrap = run.wrap;
     size_t i = 0;
     while (i < f.size()) {
         if (f[i] != '%') {
@@ -226,24 +219,24 @@ bool make_list_line(std::string& out) {
         scan_field(f, i, code, width, mode);
         i = skip_field(f, i);
         switch (code) {
-        case 1: put_list_field(out, tic.desc, width, mode); break;
-        case 2: put_list_field(out, file_dir, width, mode); break;
+        case 1: put_list_field(wrap, out, tic.desc, width, mode); break;
+        case 2: put_list_field(wrap, out, file_dir, width, mode); break;
         // With LONGNAMES a name or tag is never cut to its field: a
         // listed name names the file, and a cut one would not.
-        case 3: put_list_field(out, disk_name, width, mode, long_names()); break;
+        case 3: put_list_field(wrap, out, disk_name, width, mode, long_names()); break;
         case 4: put_decimal(out, size, width); break;
         case 5:
         case 6: {
             struct tm t = local_time(mode == 3 ? now() : stamp);
             std::string text = code == 5 ? date_field(t) : weekdays[t.tm_wday % 7];
-            put_list_field(out, text, width, mode);
+            put_list_field(wrap, out, text, width, mode);
             break;
         }
         case 7: put_hex(out, tic.crc, width); break;
-        case 8: put_list_field(out, tic.area, width, mode, long_names()); break;
+        case 8: put_list_field(wrap, out, tic.area, width, mode, long_names()); break;
         case 100:
-            wrap_indent = width < 0 ? 0 : width;
-            wrap_char = mode;
+            wrap.indent = width < 0 ? 0 : width;
+            wrap.wrap_char = mode;
             break;
         default: break;
         }
@@ -251,14 +244,14 @@ bool make_list_line(std::string& out) {
     return true;
 }
 
-void do_filesbbs(const std::string& listname) {
+void do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname) {
     std::string path;
     try {
         std::string name = !listname.empty()      ? listname
                            : !cfg.listname.empty() ? cfg.listname
                                                    : std::string(DEFAULT_LISTNAME);
         // A bare name is the list of the directory that now holds the file.
-        path = dir_part(name).empty() ? join_path(file_dir, name) : name;
+        path = dir_part(name).empty() ? join_path(ctl.file_dir, name) : name;
     } catch (const std::bad_alloc&) {
         fatal("!Out of memory in do_filesbbs", 3);
     }
@@ -271,7 +264,7 @@ void do_filesbbs(const std::string& listname) {
         return;
     }
     std::string entry;
-    if (make_list_line(entry)) {
+    if (make_list_line(run, ctl, entry)) {
         // The line breaks of a wrapped entry end lines of the list as well.
         size_t start = 0;
         for (;;) {

@@ -10,6 +10,18 @@
 #include <cstddef>
 #include <string>
 
+#include "ctl_state.h"
+
+struct run_state;
+
+// Set by field code 100 and kept from one entry to the next, for the rest of
+// the run: the blanks that open a continuation line of a field wrapped in
+// mode 2, and the character written before them (0: none).
+struct list_wrap {
+    int indent = 0;
+    int wrap_char = 0;
+};
+
 // An entry holds at most this many characters (with LONGNAMES, room for a
 // long name and tag more); a longer one is cut.
 constexpr size_t LIST_LINE_LEN = 287;
@@ -18,13 +30,16 @@ constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
 // The list name when LISTNAME gives none.
 constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
 
-// Appends the entry of the current file (file_dir + tic.file) to its list;
-// an empty list name means the global LISTNAME.
-void do_filesbbs(const std::string& listname);
-// Builds the entry in the current list format: false when the file cannot be
-// examined. In the announcer with RAID it also writes the RAD record.
-bool make_list_line(std::string& out);
+// Appends the entry of the file in hand (ctl.file_dir + ctl.tic.file) to its
+// list; an empty list name means the global LISTNAME.
+void do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname);
+// Builds the entry in the list format ctl.listfmt (else LISTFMT's): false
+// when the file cannot be examined. In the announcer with RAID it also
+// writes the RAD record.
+bool make_list_line(run_state& run, const ctl_state& ctl, std::string& out);
 // Places one text field by width and mode at the end of out (which never
-// grows beyond the entry's capacity). A `whole` text that is longer than the
-// width overflows it where the mode would cut it.
-void put_list_field(std::string& out, const std::string& text, int width, int mode, bool whole = false);
+// grows beyond the entry's capacity), a field wrapped in mode 2 as `wrap`
+// says. A `whole` text that is longer than the width overflows it where the
+// mode would cut it.
+void put_list_field(const list_wrap& wrap, std::string& out, const std::string& text, int width, int mode,
+                    bool whole = false);

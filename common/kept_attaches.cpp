@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "addr.h"
 #include "fileio.h"
@@ -14,18 +12,6 @@
 #include "log.h"
 
 namespace {
-
-// The kept flow files of the run: listed once, when first asked for, and
-// kept up to date as the run keeps and moves attaches.
-struct kept_state {
-    bool loaded = false;
-    std::unordered_map<std::string, std::string> files;   // kept_dir(zone) + name in capitals -> path
-    std::unordered_set<std::string> made_dirs;
-};
-kept_state kept;
-
-void reset_kept() { kept = kept_state{}; }
-reset_hook hook(reset_kept);
 
 std::string busy_root() { return join_path(cfg.hold_dir, KEPT_DIR_NAME) + "/"; }
 
@@ -55,7 +41,7 @@ std::vector<std::string> kept_flow_names(const std::string& dir) {
     return names;
 }
 
-void load() {
+void load(kept_attaches& kept) {
     if (kept.loaded) return;
     kept.loaded = true;
     for (const auto& dir : kept_dirs())
@@ -64,7 +50,7 @@ void load() {
 
 // Makes HOLD/BUSY/<zone>/ where it is missing. A failure shows when the
 // kept flow file cannot be opened.
-void make_kept_dir(const std::string& dir) {
+void make_kept_dir(kept_attaches& kept, const std::string& dir) {
     if (kept.made_dirs.count(dir)) return;
     for (const std::string& d : {busy_root(), dir}) {
         std::string path = d.substr(0, d.size() - 1);
@@ -129,11 +115,11 @@ std::vector<std::string> kept_dirs() {
     return out;
 }
 
-std::string kept_flow_for_attach(const node_rec& n, const std::string& outbound, const std::string& flow_name,
-                                 busy_flags& flags) {
+std::string kept_flow_for_attach(kept_attaches& kept, const node_rec& n, const std::string& outbound,
+                                 const std::string& flow_name, busy_flags& flags) {
     flag_result r = flags.take(outbound, flow_name);
     if (r == flag_result::taken) {
-        load();
+        load(kept);
         if (kept.files.empty()) return {};   // nothing kept for anyone
         auto it = kept.files.find(key_of(kept_dir(n.zone), flow_name));
         if (it != kept.files.end() && move_kept(it->second, outbound, flow_name, n.zone) == 0) kept.files.erase(it);
@@ -147,13 +133,13 @@ std::string kept_flow_for_attach(const node_rec& n, const std::string& outbound,
         log_msg(fmt("!Can't create busy flag %s (%s), attach kept for later",
                     busy_flag_path(outbound, flow_name).c_str(), why));
     }
-    make_kept_dir(dir);
-    load();
+    make_kept_dir(kept, dir);
+    load(kept);
     auto it = kept.files.emplace(key_of(dir, flow_name), dir + flow_name).first;
     return it->second;
 }
 
-void merge_kept_attaches() {
+void merge_kept_attaches(kept_attaches& kept, spelling_watch& watch) {
     for (const auto& dir : kept_dirs()) {
         int zone = zone_of_name(name_part(dir.substr(0, dir.size() - 1)));
         int z = find_zone(static_cast<int16_t>(zone));
@@ -165,7 +151,7 @@ void merge_kept_attaches() {
         for (const auto& name : kept_flow_names(dir)) {
             int16_t net = 0, node = 0;
             if (!flow_address(name, net, node)) continue;
-            busy_flags flags;
+            busy_flags flags(watch);
             flag_result r = flags.take(outbound, name);
             if (r == flag_result::busy) {
                 log_msg(fmt("*%d:%d/%d is still busy, attaches stay kept", zone, net, node));
@@ -178,5 +164,5 @@ void merge_kept_attaches() {
             }
         }
     }
-    kept = kept_state{};   // listed again when next asked for
+    kept = kept_attaches{};   // listed again when next asked for
 }

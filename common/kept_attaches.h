@@ -16,6 +16,8 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "busy_flag.h"
@@ -29,6 +31,14 @@ std::string kept_dir(int zone);
 // zones that are no longer configured).
 std::vector<std::string> kept_dirs();
 
+// The kept flow files of the run: listed once, when first asked for, and
+// kept up to date as the run keeps and moves attaches.
+struct kept_attaches {
+    bool loaded = false;
+    std::unordered_map<std::string, std::string> files;   // kept_dir(zone) + name in capitals -> path
+    std::unordered_set<std::string> made_dirs;
+};
+
 // The flow file that an attach to system `n`, whose flow file `flow_name`
 // lies in `outbound`, appends to; `flags` holds the system's busy flag
 // until the lines are written. "" means the real flow file: the flag is
@@ -36,9 +46,10 @@ std::vector<std::string> kept_dirs();
 // Otherwise the path of the kept flow file: the system is busy (logged
 // "*%d:%d/%d is busy, attach kept for later"), or its flag cannot be made
 // (logged).
-std::string kept_flow_for_attach(const node_rec& n, const std::string& outbound, const std::string& flow_name,
-                                 busy_flags& flags);
+std::string kept_flow_for_attach(kept_attaches& kept, const node_rec& n, const std::string& outbound,
+                                 const std::string& flow_name, busy_flags& flags);
 
 // Moves the kept lines of every system that is no longer busy into its
-// flow file and removes the kept file: the start of a processor run.
-void merge_kept_attaches();
+// flow file and removes the kept file: the start of a processor run. Its
+// busy flags are taken through `watch`.
+void merge_kept_attaches(kept_attaches& kept, spelling_watch& watch);

@@ -10,16 +10,10 @@
 
 namespace {
 
-// Open from the moment the lock is taken; closed with every other file at
-// the end of the run, which ends the lock.
-File lock_file;
-void reset_lock() { lock_file.close(); }
-reset_hook hook(reset_lock);
-
 constexpr long POLL_NANOSECONDS = 250 * 1000 * 1000;
 
 // 0 locked, 1 held by another run, -1 the lock cannot be taken at all.
-int try_lock() {
+int try_lock(File& lock_file) {
     if (os.flock(lock_file.fd(), LOCK_EX | LOCK_NB) == 0) return 0;
     return (errno == EWOULDBLOCK || errno == EINTR) ? 1 : -1;
 }
@@ -32,10 +26,10 @@ long long seconds_now() {
 
 }  // namespace
 
-void take_run_lock() {
+void take_run_lock(run_lock& lock) {
     std::string path = join_path(cfg.hold_dir, LOCK_FILE_NAME);
-    if (!lock_file.open(path, "a")) fatal(fmt("!Can't create lock file %s", path.c_str()), 5);
-    int r = try_lock();
+    if (!lock.file.open(path, "a")) fatal(fmt("!Can't create lock file %s", path.c_str()), 5);
+    int r = try_lock(lock.file);
     if (r == 1) {
         log_msg(fmt("*Waiting for the run that holds %s", path.c_str()));
         log_flush();   // seen while the run waits
@@ -45,7 +39,7 @@ void take_run_lock() {
                 fatal(fmt("!Another run holds %s", path.c_str()), EXIT_LOCKED);
             struct timespec pause {0, POLL_NANOSECONDS};
             os.nanosleep(&pause, nullptr);
-            r = try_lock();
+            r = try_lock(lock.file);
         }
     }
     if (r < 0) fatal(fmt("!Can't lock %s", path.c_str()), 5);

@@ -52,15 +52,14 @@ std::string held_banner;
 bool plain_log = false;
 int error_messages = 0;
 
+}  // namespace
+
 void reset_log() {
     close_log_file();
     held_banner.clear();
     plain_log = false;
     error_messages = 0;
 }
-reset_hook hook(reset_log);
-
-}  // namespace
 
 bool open_log_file(const std::string& path) {
     int fd = os.open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, PRIVATE_FILE_MODE);
@@ -209,10 +208,10 @@ void console(const std::string& text) {
     std::fflush(console_out);
 }
 
-int run_program_body(void (*body)(int, char**), int argc, char** argv) {
+int run_program_body(void (*body)(run_state&, int, char**), run_state& run, int argc, char** argv) {
     int code = 0;
     try {
-        body(argc, argv);
+        body(run, argc, argv);
     } catch (const fatal_exit& e) {
         code = e.code;
     } catch (const std::bad_alloc&) {

@@ -66,6 +66,13 @@ void set_plain_log(bool on);
 // The number of messages of class '!' logged in this run.
 int error_messages_logged();
 
-// Runs a program's whole run: a fatal error (or running out of memory) ends
-// it with its code; every file is closed at the end. Returns the exit code.
-int run_program_body(void (*body)(int, char**), int argc, char** argv);
+// Puts the log back as a program starts it: to standard output (its own
+// file closed), no banner held, plain lines off, no '!' message counted.
+void reset_log();
+
+struct run_state;
+
+// Runs a program's whole run with its record `run`: a fatal error (or
+// running out of memory) ends it with its code; every file is closed at the
+// end. Returns the exit code. The caller's `run` outlives the run's files.
+int run_program_body(void (*body)(run_state&, int, char**), run_state& run, int argc, char** argv);

@@ -1,8 +1,5 @@
 #include "name_listing.h"
 
-#include <cstdint>
-#include <functional>
-#include <map>
 #include <string_view>
 
 #include "fileio.h"
@@ -16,82 +13,7 @@ namespace {
 constexpr unsigned LISTED = 1;   // in HOLD (when it was listed, or made since)
 constexpr unsigned IN_FLO = 2;   // a line of a flow file names it
 
-// What is known of each name (in capitals): a table of open addressing in
-// one block, as a run asks for a name or two, and adds one, for every file
-// it makes, and a name not there is then told by one look at the block.
-class name_marks {
-public:
-    // The marks of a name; 0 for a name not in the table.
-    unsigned get(const std::string& name) const {
-        if (slots_.empty()) return 0;
-        const uint64_t h = hash_of(name);
-        for (size_t i = h & mask();; i = (i + 1) & mask()) {
-            const slot& s = slots_[i];
-            if (s.entry == 0) return 0;
-            if (s.tag == tag_of(h) && entries_[s.entry - 1].name == name) return entries_[s.entry - 1].marks;
-        }
-    }
-    // Adds marks to a name, putting it in when it is not there.
-    void add(const std::string& name, unsigned marks) {
-        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-        const uint64_t h = hash_of(name);
-        size_t i = h & mask();
-        for (;; i = (i + 1) & mask()) {
-            const slot& s = slots_[i];
-            if (s.entry == 0) break;
-            if (s.tag == tag_of(h) && entries_[s.entry - 1].name == name) {
-                entries_[s.entry - 1].marks |= marks;
-                return;
-            }
-        }
-        entries_.push_back({name, h, marks});
-        slots_[i] = {tag_of(h), static_cast<uint32_t>(entries_.size())};
-    }
-
-private:
-    struct entry {
-        std::string name;
-        uint64_t hash;
-        unsigned marks;
-    };
-    struct slot {
-        uint32_t tag = 0;     // the high half of the name's hash
-        uint32_t entry = 0;   // its index in entries_ plus one; 0: a free slot
-    };
-    static uint64_t hash_of(const std::string& s) { return std::hash<std::string>{}(s); }
-    static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
-    size_t mask() const { return slots_.size() - 1; }
-    // Twice the slots (a power of two, at most half of them taken).
-    void grow() {
-        std::vector<slot> bigger(slots_.empty() ? 1024 : slots_.size() * 2);
-        const size_t m = bigger.size() - 1;
-        for (size_t e = 0; e < entries_.size(); ++e) {
-            size_t i = entries_[e].hash & m;
-            while (bigger[i].entry != 0) i = (i + 1) & m;
-            bigger[i] = {tag_of(entries_[e].hash), static_cast<uint32_t>(e + 1)};
-        }
-        slots_.swap(bigger);
-    }
-    std::vector<slot> slots_;
-    std::vector<entry> entries_;
-};
-
-// The directory text of a flow-file line, and whether it is HOLD's.
 using hold_dir_map = std::map<std::string, bool, std::less<>>;
-
-struct listing {
-    bool loaded = false;
-    bool listed = false;   // HOLD could be listed
-    name_marks names;      // in capitals
-    hold_dir_map hold_dirs;
-    // The name made last: listed once its caller has made the file (a
-    // control file removed again after a failed attach leaves its name free).
-    std::string made;
-};
-listing hold;
-
-void reset_listing() { hold = listing{}; }
-reset_hook hook(reset_listing);
 
 // Prefix characters that tell a mailer what to do with a file once sent.
 bool flo_prefix(char c) { return c == '#' || c == '^' || c == '~' || c == '-' || c == '!'; }
@@ -115,7 +37,7 @@ std::string hold_name_of(std::string_view line, const std::string& hold_dir, hol
     return it->second ? to_upper(std::string(name)) : std::string();
 }
 
-void load() {
+void load(hold_listing& hold) {
     if (hold.loaded) return;
     hold.loaded = true;
     std::vector<std::string> names;
@@ -131,13 +53,51 @@ void load() {
 }
 
 // Lists the name made last if its file was made.
-void settle_made() {
+void settle_made(hold_listing& hold) {
     if (hold.made.empty()) return;
     if (file_exists(join_path(cfg.hold_dir, hold.made))) hold.names.add(to_upper(hold.made), LISTED);
     hold.made.clear();
 }
 
 }  // namespace
+
+unsigned name_marks::get(const std::string& name) const {
+    if (slots_.empty()) return 0;
+    const uint64_t h = hash_of(name);
+    for (size_t i = h & mask();; i = (i + 1) & mask()) {
+        const slot& s = slots_[i];
+        if (s.entry == 0) return 0;
+        if (s.tag == tag_of(h) && entries_[s.entry - 1].name == name) return entries_[s.entry - 1].marks;
+    }
+}
+
+void name_marks::add(const std::string& name, unsigned marks) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = hash_of(name);
+    size_t i = h & mask();
+    for (;; i = (i + 1) & mask()) {
+        const slot& s = slots_[i];
+        if (s.entry == 0) break;
+        if (s.tag == tag_of(h) && entries_[s.entry - 1].name == name) {
+            entries_[s.entry - 1].marks |= marks;
+            return;
+        }
+    }
+    entries_.push_back({name, h, marks});
+    slots_[i] = {tag_of(h), static_cast<uint32_t>(entries_.size())};
+}
+
+// Twice the slots (a power of two, at most half of them taken).
+void name_marks::grow() {
+    std::vector<slot> bigger(slots_.empty() ? 1024 : slots_.size() * 2);
+    const size_t m = bigger.size() - 1;
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        size_t i = entries_[e].hash & m;
+        while (bigger[i].entry != 0) i = (i + 1) & m;
+        bigger[i] = {tag_of(entries_[e].hash), static_cast<uint32_t>(e + 1)};
+    }
+    slots_.swap(bigger);
+}
 
 void read_flo_names(const std::vector<std::string>& dirs, const std::string& hold_dir,
                     std::unordered_set<std::string>& names) {
@@ -159,28 +119,28 @@ void read_flo_names(const std::vector<std::string>& dirs, const std::string& hol
     }
 }
 
-bool hold_name_taken(const std::string& name) {
-    load();
-    settle_made();
+bool hold_name_taken(hold_listing& hold, const std::string& name) {
+    load(hold);
+    settle_made(hold);
     unsigned known = hold.names.get(to_upper(name));
     if (known & IN_FLO) return true;
     if (!hold.listed) return !find_name_ci(cfg.hold_dir, name).empty();
     return (known & LISTED) != 0;
 }
 
-void hold_name_made(const std::string& name) {
-    load();
-    settle_made();
+void hold_name_made(hold_listing& hold, const std::string& name) {
+    load(hold);
+    settle_made(hold);
     hold.made = name;
 }
 
-void hold_name_known(const std::string& name, bool there) {
+void hold_name_known(hold_listing& hold, const std::string& name, bool there) {
     if (hold.made.empty() || hold.made != name) return;
     if (there) hold.names.add(to_upper(name), LISTED);
     hold.made.clear();
 }
 
-void flo_line_written(const std::string& line) {
+void flo_line_written(hold_listing& hold, const std::string& line) {
     if (!hold.loaded) return;   // the reading of the flow files will see it
     std::string name = hold_name_of(line, cfg.hold_dir, hold.hold_dirs);
     if (!name.empty()) hold.names.add(name, IN_FLO);

@@ -13,21 +13,65 @@
 // are added as they are written.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+// What is known of each name (in capitals): a table of open addressing in
+// one block, as a run asks for a name or two, and adds one, for every file
+// it makes, and a name not there is then told by one look at the block.
+class name_marks {
+public:
+    // The marks of a name; 0 for a name not in the table.
+    unsigned get(const std::string& name) const;
+    // Adds marks to a name, putting it in when it is not there.
+    void add(const std::string& name, unsigned marks);
+
+private:
+    struct entry {
+        std::string name;
+        uint64_t hash;
+        unsigned marks;
+    };
+    struct slot {
+        uint32_t tag = 0;     // the high half of the name's hash
+        uint32_t entry = 0;   // its index in entries_ plus one; 0: a free slot
+    };
+    static uint64_t hash_of(const std::string& s) { return std::hash<std::string>{}(s); }
+    static uint32_t tag_of(uint64_t h) { return static_cast<uint32_t>(h >> 32); }
+    size_t mask() const { return slots_.size() - 1; }
+    void grow();
+    std::vector<slot> slots_;
+    std::vector<entry> entries_;
+};
+
+// The listing of HOLD as one run knows it: read when a name is first asked
+// for, and kept current from then on.
+struct hold_listing {
+    bool loaded = false;
+    bool listed = false;   // HOLD could be listed
+    name_marks names;      // in capitals
+    // The directory text of a flow-file line, and whether it is HOLD's.
+    std::map<std::string, bool, std::less<>> hold_dirs;
+    // The name made last: listed once its caller has made the file (a
+    // control file removed again after a failed attach leaves its name free).
+    std::string made;
+};
+
 // True when `name` may not be given to a new file in HOLD.
-bool hold_name_taken(const std::string& name);
+bool hold_name_taken(hold_listing& hold, const std::string& name);
 // make_name has given out `name`; its caller creates the file right after.
-void hold_name_made(const std::string& name);
+void hold_name_made(hold_listing& hold, const std::string& name);
 // The caller of make_name knows whether the file of the name it was given
 // last is there (made, or removed again): the listing takes that in place
 // of a look at HOLD. Without it the look is made when the next name is
 // asked for.
-void hold_name_known(const std::string& name, bool there);
+void hold_name_known(hold_listing& hold, const std::string& name, bool there);
 // The run has appended `line` to a flow file.
-void flo_line_written(const std::string& line);
+void flo_line_written(hold_listing& hold, const std::string& line);
 
 // Adds to `names` (in capitals) every name of a file in the directory
 // `hold` that a line of a flow file ("*.?LO", "*.N?O") in one of `dirs`

@@ -10,14 +10,6 @@
 #include "records.h"
 
 namespace {
-int16_t name_counter = 0;
-int32_t last_second = 0;   // the second of the last name made
-void reset_counter() {
-    name_counter = 0;
-    last_second = 0;
-}
-reset_hook hook(reset_counter);
-
 struct name_kind {
     const char* prefix;
     const char* ext;
@@ -25,7 +17,7 @@ struct name_kind {
 constexpr name_kind kinds[] = {{"MX", ".tic"}, {"FL", ".FLE"}, {"MX", ".TOK"}, {"MX", ".PT"}, {"MX", ".RAD"}};
 }  // namespace
 
-int make_name(std::string& out, int type) {
+int make_name(name_counter& counter, hold_listing& hold, std::string& out, int type) {
     if (type < NT_TIC || type > NT_RAD) {
         log_msg("!Unknown Nametype");
         return 1;
@@ -35,14 +27,14 @@ int make_name(std::string& out, int type) {
     // names of the next second instead of waiting for the clock to move.
     // A run that has moved on to later seconds starts there again, so that a
     // name costs a few tests however many names the run has made.
-    int32_t t = std::max(now(), last_second);
+    int32_t t = std::max(now(), counter.last_second);
     int tries = 0;
     // The name of second t but its counter digit: the prefix, the digit,
     // hour digit, minute and second, and the extension.
     std::string buf;
     int32_t buf_second = 0;
     for (;;) {
-        name_counter = static_cast<int16_t>((name_counter + 1) % 10);
+        counter.digit = static_cast<int16_t>((counter.digit + 1) % 10);
         if (buf.empty() || buf_second != t) {
             struct tm lt = local_time(t);
             auto digit = [](int v) { return static_cast<char>('0' + v % 10); };
@@ -56,13 +48,13 @@ int make_name(std::string& out, int type) {
             buf += k.ext;
             buf_second = t;
         }
-        buf[std::strlen(k.prefix)] = static_cast<char>('0' + name_counter);
+        buf[std::strlen(k.prefix)] = static_cast<char>('0' + counter.digit);
         // Taken: a file of that name in HOLD, in any case, or a name that a
         // line of a flow file still names.
-        if (!hold_name_taken(buf)) {
-            hold_name_made(buf);
+        if (!hold_name_taken(hold, buf)) {
+            hold_name_made(hold, buf);
             out = join_path(cfg.hold_dir, buf);
-            last_second = t;
+            counter.last_second = t;
             return 0;
         }
         if (++tries >= 10) {

@@ -1,10 +1,20 @@
 // Unique names for files made in the HOLD directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "name_listing.h"
 
 enum name_type { NT_TIC = 0, NT_FLE = 1, NT_TOK = 2, NT_PT = 3, NT_RAD = 4 };
 
-// Writes the full path of a free name of that type into `out`: 0, or 1 for an
-// unknown type.
-int make_name(std::string& out, int type);
+// Where the run's names have got to: the counter digit of the name made
+// last, and the second it was made for.
+struct name_counter {
+    int16_t digit = 0;
+    int32_t last_second = 0;
+};
+
+// Writes the full path of a free name of that type into `out`, taken in
+// `hold` before its file exists: 0, or 1 for an unknown type.
+int make_name(name_counter& counter, hold_listing& hold, std::string& out, int type);

@@ -12,38 +12,14 @@
 
 namespace {
 
-// The message being built: the header of a system's first message is used
-// again for its second one with only the subject changed.
-msg_header current_msg;
-
-// MAIL as this run knows it: the directory is listed once, and every
-// number that a message of the run took, or found taken by another program,
-// is added to what the listing showed. So the next number is the one a
-// fresh listing would give, and an attach costs the same however many
-// messages lie in MAIL.
-struct mail_numbers {
-    bool listed = false;
-    std::string dir;                 // the MAIL directory that was listed
-    int highest = 0;                 // the highest number known to be taken
-    std::vector<std::string> names;  // the messages listed, in the listing's order
-    std::vector<int> since;          // the numbers taken since, ascending
-};
-mail_numbers numbers;
-
-void reset_netmail() {
-    current_msg = msg_header{};
-    numbers = mail_numbers{};
-}
-reset_hook hook(reset_netmail);
-
-bool mail_listed() { return numbers.listed && numbers.dir == cfg.mail_dir; }
+bool mail_listed(const mail_numbering& mail) { return mail.listed && mail.dir == cfg.mail_dir; }
 
 // A message file of that number lies in MAIL now. The run takes numbers
 // only above the highest one known, so only such a number is new to it.
-void number_taken(int number) {
-    if (!mail_listed() || number <= numbers.highest) return;
-    numbers.highest = number;
-    numbers.since.push_back(number);
+void number_taken(mail_numbering& mail, int number) {
+    if (!mail_listed(mail) || number <= mail.highest) return;
+    mail.highest = number;
+    mail.since.push_back(number);
 }
 
 int16_t after(int number) { return number >= MSG_NUMBER_MAX ? 0 : static_cast<int16_t>(number + 1); }
@@ -237,8 +213,8 @@ std::string msg_path(int number) { return join_path(cfg.mail_dir, std::to_string
 
 namespace {
 
-void list_mail() {
-    if (mail_listed()) return;
+void list_mail(mail_numbering& mail) {
+    if (mail_listed(mail)) return;
     int highest = 0;
     std::vector<std::string> names;
     list_files(join_path(cfg.mail_dir, "*.MSG"), names);
@@ -247,21 +223,25 @@ void list_mail() {
         // a number too large for a message number is not one of ours
         if (leading_number(name, number)) highest = std::max(highest, number);
     }
-    numbers = mail_numbers{true, cfg.mail_dir, highest, std::move(names), {}};
+    mail.listed = true;
+    mail.dir = cfg.mail_dir;
+    mail.highest = highest;
+    mail.names = std::move(names);
+    mail.since.clear();
 }
 
 }  // namespace
 
-int16_t find_next_msg_number() {
-    list_mail();
+int16_t find_next_msg_number(mail_numbering& mail) {
+    list_mail(mail);
     // with MSG_NUMBER_MAX taken no number is left (0)
-    return after(numbers.highest);
+    return after(mail.highest);
 }
 
-std::vector<std::string> mail_messages() {
-    list_mail();
-    std::vector<std::string> names = numbers.names;
-    for (int number : numbers.since) names.push_back(name_part(msg_path(number)));
+std::vector<std::string> mail_messages(mail_numbering& mail) {
+    list_mail(mail);
+    std::vector<std::string> names = mail.names;
+    for (int number : mail.since) names.push_back(name_part(msg_path(number)));
     return names;
 }
 
@@ -270,7 +250,7 @@ namespace {
 // Creates message `number` in MAIL exclusively, moving the number on past
 // every one that another program has taken meanwhile: a message is only
 // ever created, never written over. False (logged) when no file was made.
-bool create_msg_file(File& f, int16_t& number, std::string& path) {
+bool create_msg_file(mail_numbering& mail, File& f, int16_t& number, std::string& path) {
     for (;;) {
         if (number < 1) {
             log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
@@ -282,18 +262,19 @@ bool create_msg_file(File& f, int16_t& number, std::string& path) {
             log_msg(fmt("!Can't open %s", path.c_str()));
             return false;
         }
-        number_taken(number);
+        number_taken(mail, number);
         number = after(number);
     }
-    number_taken(number);
+    number_taken(mail, number);
     return true;
 }
 
 }  // namespace
 
-int write_stored_msg(const msg_header& h, const std::string& text, int16_t& number, std::string& path) {
+int write_stored_msg(mail_numbering& mail, const msg_header& h, const std::string& text, int16_t& number,
+                     std::string& path) {
     File f;
-    if (!create_msg_file(f, number, path)) return 1;
+    if (!create_msg_file(mail, f, number, path)) return 1;
     number = after(number);
     msg_header_bytes b = serialize_msg_header(h);
     f.write(b.data(), b.size());
@@ -307,27 +288,31 @@ int write_stored_msg(const msg_header& h, const std::string& text, int16_t& numb
     return 0;
 }
 
-int write_netmail_msg(const node_list& list, int index) {
+int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_list& list, int index) {
     const node_rec& n = list[static_cast<size_t>(index)];
     std::string path;
     File f;
-    if (!create_msg_file(f, next_msg_number, path)) return 1;
-    msg_header_bytes b = serialize_msg_header(current_msg);
+    if (!create_msg_file(mail, f, mail.next_msg_number, path)) return 1;
+    msg_header_bytes b = serialize_msg_header(msg);
     f.write(b.data(), b.size());
     if (needs_intl(n)) {
         f.write(fmt("%cINTL %d:%d/%d %d:%d/%d\r\n", 1, n.zone, n.net, n.node, cfg.our_zone, cfg.net,
                     cfg.node));
     }
-    next_msg_number = after(next_msg_number);
+    mail.next_msg_number = after(mail.next_msg_number);
     f.write("\0", 1);
     if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", path.c_str()), 2);
     return 0;
 }
 
-int attach_by_netmail(const node_list& list, int index, const std::string& ctl_path, bool separate) {
+int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_list& list, int index,
+                      const std::string& ctl_path, bool separate) {
+    const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
 
-    current_msg = msg_header{};
+    // The header of the system's first message is used again for its
+    // second one with only the subject changed.
+    msg_header current_msg;
     set_text(current_msg.from, MSG_FROM_NAME);
     set_text(current_msg.to, MSG_TO_NAME);
     current_msg.orig_net = static_cast<uint16_t>(cfg.net);
@@ -341,9 +326,10 @@ int attach_by_netmail(const node_list& list, int index, const std::string& ctl_p
     if (n.marks & NODE_CRASH) current_msg.attr |= MSG_CRASH;
     if (n.marks & NODE_HOLD) current_msg.attr |= MSG_HOLD;
 
-    const std::string ctl = (n.marks & NODE_NOTIC) ? std::string() : ctl_path;
-    const std::string file_path = attached_file_path();
-    size_t total = file_path.size() + ctl.size() + 2;
+    // The control file as the attach names it: none for a system marked T.
+    const std::string ctl_attach = (n.marks & NODE_NOTIC) ? std::string() : ctl_path;
+    const std::string file_path = attached_file_path(ctl);
+    size_t total = file_path.size() + ctl_attach.size() + 2;
 
     auto not_sent = [&] {
         log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));
@@ -351,22 +337,22 @@ int attach_by_netmail(const node_list& list, int index, const std::string& ctl_p
     };
 
     if (total <= MSG_SUBJECT_FIELD && !separate) {
-        set_msg_subject(current_msg, file_path + " " + ctl);
-        if (write_netmail_msg(list, index)) return not_sent();
+        set_msg_subject(current_msg, file_path + " " + ctl_attach);
+        if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
     } else {
         // Both subjects are checked before anything is written, so that a
         // path that cannot be named leaves no half attach behind.
-        for (const std::string* subject : {&file_path, &ctl}) {
+        for (const std::string* subject : {&file_path, &ctl_attach}) {
             if (subject->size() > MSG_SUBJECT_MAX) {
                 log_msg(fmt("!Attach path too long for netmail subject: %s", subject->c_str()));
                 return not_sent();
             }
         }
         set_msg_subject(current_msg, file_path);
-        if (write_netmail_msg(list, index)) return not_sent();
-        if (!ctl.empty()) {
-            set_msg_subject(current_msg, ctl);
-            if (write_netmail_msg(list, index)) return not_sent();
+        if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
+        if (!ctl_attach.empty()) {
+            set_msg_subject(current_msg, ctl_attach);
+            if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
         }
     }
 

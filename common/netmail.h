@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ctl_state.h"
 #include "fileio.h"
 #include "records.h"
 
@@ -121,31 +122,47 @@ int set_msg_subject(msg_header& h, const std::string& text);
 int write_msg_header(File& f, const msg_header& h);
 
 // ---- writing attaches ------------------------------------------------------------------
+// MAIL as this run knows it, and the number its next message tries first.
+// MAIL is listed once a run, at the first call of find_next_msg_number or
+// mail_messages; every number that a message of the run took, or found
+// taken by another program, is added to what the listing showed. So the next
+// number is the one a fresh listing would give, and an attach costs the same
+// however many messages lie in MAIL.
+struct mail_numbering {
+    int16_t next_msg_number = 1;     // below 1: no number is left
+    bool listed = false;
+    std::string dir;                 // the MAIL directory that was listed
+    int highest = 0;                 // the highest number known to be taken
+    std::vector<std::string> names;  // the messages listed, in the listing's order
+    std::vector<int> since;          // the numbers taken since, ascending
+};
+
 // One more than the highest message number in MAIL, at least 1 (0 when no
-// number is left). MAIL is listed once a run, at the first call of this or
-// mail_messages; after that the numbers this run's messages took count as
-// well.
-int16_t find_next_msg_number();
+// number is left).
+int16_t find_next_msg_number(mail_numbering& mail);
 // The stored messages in MAIL as the run knows them, from the same one
 // listing: the names it showed, in its order, then the messages numbered
 // since (the run's own, and those it found taken), by number. MAIL is
 // listed now when the run has not listed it yet. What other programs have
 // put into MAIL since the listing is not in it, and a name may be gone.
-std::vector<std::string> mail_messages();
+std::vector<std::string> mail_messages(mail_numbering& mail);
 // The path of stored message `number` in MAIL.
 std::string msg_path(int number);
 // Writes a new stored message: the header's 190 bytes, the text and a zero
 // byte, created exclusively as message `number` in MAIL or, when another
-// program has taken that number meanwhile, the next free one after it.
-// `number` then stands after the message written and `path` names it. 0; or
-// 1 when no file could be made or it could not be written whole (logged;
-// what was written of it is removed).
-int write_stored_msg(const msg_header& h, const std::string& text, int16_t& number, std::string& path);
-// Writes the prepared message for list[index] as a new file, message
-// next_msg_number or, when another program has taken that number meanwhile,
-// the next free one after it, and advances the counter past it: 0, or 1
-// when the file cannot be created.
-int write_netmail_msg(const node_list& list, int index);
-// One or two attach messages for list[index]: 0, or 1 when a message
-// file cannot be created.
-int attach_by_netmail(const node_list& list, int index, const std::string& ctl_path, bool separate);
+// program has taken that number meanwhile, the next free one after it; the
+// numbers it takes or finds taken are added to `mail`. `number` then stands
+// after the message written and `path` names it. 0; or 1 when no file could
+// be made or it could not be written whole (logged; what was written of it
+// is removed).
+int write_stored_msg(mail_numbering& mail, const msg_header& h, const std::string& text, int16_t& number,
+                     std::string& path);
+// Writes the message `msg` for list[index] as a new file, message
+// mail.next_msg_number or, when another program has taken that number
+// meanwhile, the next free one after it, and advances the counter past it:
+// 0, or 1 when the file cannot be created.
+int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_list& list, int index);
+// One or two attach messages of the file of `ctl` for list[index]: 0, or 1
+// when a message file cannot be created.
+int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_list& list, int index,
+                      const std::string& ctl_path, bool separate);

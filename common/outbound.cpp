@@ -15,13 +15,9 @@
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
-
-File tok_file;
+#include "run_state.h"
 
 namespace {
-
-void reset_outbound() { tok_file.close(); }
-reset_hook hook(reset_outbound);
 
 std::string hex4(int16_t v) {
     static const char digits[] = "0123456789ABCDEF";
@@ -33,7 +29,8 @@ std::string hex4(int16_t v) {
 
 // ---- control files and attaches ------------------------------------------------------------
 
-int make_outbound(const node_list& list, const std::string& area, bool held) {
+int make_outbound(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area) {
+    const tic_rec& tic = ctl.tic;
     std::string zone_dir;
     std::string ctl_path;
     // The lines every TIC of this file shares, read when the first is made.
@@ -57,7 +54,7 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
             continue;
         }
         if (!(n.marks & NODE_NOTIC)) {
-            if (make_name(ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
+            if (make_name(run.names, run.hold, ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
                 log_msg("!Error in make_name routine");
                 continue;
             }
@@ -69,18 +66,18 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
                 continue;
             }
             if (n.fle) {
-                if (write_fle(out, list, index, area) != 0) {
+                if (write_fle(run.tmp, ctl, out, list, index, area) != 0) {
                     out.close();
                     remove_file(ctl_path);
                     continue;
                 }
             } else {
                 if (shared_state == unread)
-                    shared_state = tmp_tic.rewind() && read_tic_shared(shared) ? read_ok : read_failed;
-                if (shared_state == read_failed || write_tic_head(out, list, area, index, shared) != 0) {
+                    shared_state = run.tmp.tic.rewind() && read_tic_shared(run.tmp, shared) ? read_ok : read_failed;
+                if (shared_state == read_failed || write_tic_head(tic, out, list, area, index, shared) != 0) {
                     log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
                     out.close();
-                    if (remove_file(ctl_path) == 0) hold_name_known(name_part(ctl_path), false);
+                    if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
                     continue;
                 }
             }
@@ -93,27 +90,28 @@ int make_outbound(const node_list& list, const std::string& area, bool held) {
 
         int failed;
         if (cfg.fido) {
-            failed = attach_by_netmail(list, index, ctl_path, held);
+            failed = attach_by_netmail(run.mail, ctl, list, index, ctl_path, ctl.held);
         } else {
-            if (file_path.empty()) file_path = attached_file_path();
-            failed = attach_by_flo(list, index, zone_dir, ctl_path, file_path);
+            if (file_path.empty()) file_path = attached_file_path(ctl);
+            failed = attach_by_flo(run, ctl, list, index, zone_dir, ctl_path, file_path);
         }
         // No control file without its attach.
         if (wrote_ctl) {
-            if (!failed) hold_name_known(name_part(ctl_path), true);
-            else if (remove_file(ctl_path) == 0) hold_name_known(name_part(ctl_path), false);
+            if (!failed) hold_name_known(run.hold, name_part(ctl_path), true);
+            else if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
         }
     }
     return 0;
 }
 
-int attach_by_flo(const node_list& list, int index, const std::string& outbound,
-                  const std::string& ctl_path) {
-    return attach_by_flo(list, index, outbound, ctl_path, attached_file_path());
+int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, int index,
+                  const std::string& outbound, const std::string& ctl_path) {
+    return attach_by_flo(run, ctl, list, index, outbound, ctl_path, attached_file_path(ctl));
 }
 
-int attach_by_flo(const node_list& list, int index, const std::string& outbound,
-                  const std::string& ctl_path, const std::string& file_path) {
+int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, int index,
+                  const std::string& outbound, const std::string& ctl_path, const std::string& file_path) {
+    const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
     const char* ext = ".FLO";
     uint16_t flavour = n.marks & (NODE_CRASH | NODE_HOLD);
@@ -123,8 +121,8 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     std::string name = hex4(n.net) + hex4(n.node) + ext;
     // The system's busy flag is held until the lines are written, however
     // the attach ends; a busy system's lines are kept for later.
-    busy_flags flag;
-    std::string flo = kept_flow_for_attach(n, outbound, name, flag);
+    busy_flags flag(run.watch);
+    std::string flo = kept_flow_for_attach(run.kept, n, outbound, name, flag);
     File f;
     bool opened;
     if (!flo.empty()) {
@@ -154,7 +152,7 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
     if (!(n.marks & NODE_NOTIC)) {
         std::string line = std::string(1, cfg.kill_prefix) + ctl_path;
         f.put_line(line);
-        flo_line_written(line);
+        flo_line_written(run.hold, line);
     }
 
     // log_msg cuts it to a message's length, as fmt would
@@ -171,19 +169,19 @@ int attach_by_flo(const node_list& list, int index, const std::string& outbound,
 
 // ---- file lists and passthrough records ---------------------------------------------------------
 
-void record_tossed_file(bool in_secondary, int area, int secondary, const std::string& path) {
-    const area_rec& a = area_table[static_cast<size_t>(in_secondary ? secondary : area)];
+void record_tossed_file(run_state& run, ctl_state& ctl) {
+    const area_rec& a = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
     if (a.options & AREA_PASSTHRU) {
-        make_pt(path);
+        make_pt(run, ctl.file_path);
         return;
     }
-    if (!a.listfmt.empty()) current_listfmt = a.listfmt;
-    do_filesbbs(a.listname);
+    if (!a.listfmt.empty()) ctl.listfmt = a.listfmt;
+    do_filesbbs(run, ctl, a.listname);
 }
 
-int make_pt(const std::string& file_path) {
+int make_pt(run_state& run, const std::string& file_path) {
     std::string pt;
-    if (make_name(pt, NT_PT) != 0) {
+    if (make_name(run.names, run.hold, pt, NT_PT) != 0) {
         log_msg(fmt("!Can't do passthrough for %s", file_path.c_str()));
         return 1;
     }
@@ -200,8 +198,10 @@ int make_pt(const std::string& file_path) {
 
 // ---- pre-release records ------------------------------------------------------------------------
 
-int make_tok(bool primary, bool secondary, std::string& path) {
-    if (make_name(path, NT_TOK) != 0) {
+int make_tok(run_state& run, ctl_state& ctl, std::string& path) {
+    const tic_rec& tic = ctl.tic;
+    File& tok_file = ctl.tok_file;
+    if (make_name(run.names, run.hold, path, NT_TOK) != 0) {
         log_msg("!Error creating TOK name");
         return 1;
     }
@@ -211,20 +211,20 @@ int make_tok(bool primary, bool secondary, std::string& path) {
     }
     char head[64];
     std::snprintf(head, sizeof head, "Release %ld %d", static_cast<long>(static_cast<int32_t>(tic.release)),
-                  (primary ? 1 : 0) + (secondary ? 2 : 0));
+                  (ctl.send_primary ? 1 : 0) + (ctl.send_secondary ? 2 : 0));
     tok_file.put_line(head);
     tok_file.put_line("Area " + tic.area);
     tok_file.put_line("Origin " + tic.origin);
     // The announcer is both origin and sender of its files.
     tok_file.put_line("From " + (announcer_mode ? tic.origin : tic.from));
 
-    if (!tmp_tic.rewind() || copy_stream(tmp_tic, tok_file) != 0) {
+    if (!run.tmp.tic.rewind() || copy_stream(run.tmp.tic, tok_file) != 0) {
         log_msg("!Can't copy constants to TOK");
         tok_file.close();
         remove_file(path);
         return 1;
     }
-    if (!announcer_mode && (!tmp_seen.rewind() || copy_stream(tmp_seen, tok_file) != 0)) {
+    if (!announcer_mode && (!run.tmp.seen.rewind() || copy_stream(run.tmp.seen, tok_file) != 0)) {
         log_msg("!Can't copy original Seenbys to TOK");
         tok_file.close();
         remove_file(path);

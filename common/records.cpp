@@ -1,33 +1,22 @@
 #include "records.h"
 
+#include "config.h"
+#include "filefix_links.h"
+#include "log.h"
+
 cfg_globals cfg;
 std::vector<area_rec> area_table;
 std::vector<zone_entry> zone_table;
 fido_addr aka_table[MAX_AKAS];
-tic_rec tic;
-bool crc_given = false;
-ctl_kind control_kind = ctl_kind::tic;
-std::string file_dir;
-int16_t next_msg_number = 1;
-std::string current_listfmt;
 bool announcer_mode = false;
-
-std::vector<void (*)()>& reset_hooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
-}
 
 void reset_globals() {
     cfg = cfg_globals{};
     area_table.clear();
     zone_table.clear();
     for (auto& a : aka_table) a = fido_addr{};
-    tic = tic_rec{};
-    crc_given = false;
-    control_kind = ctl_kind::tic;
-    file_dir.clear();
-    next_msg_number = 1;
-    current_listfmt.clear();
+    clear_filefix_links();
     announcer_mode = false;
-    for (auto hook : reset_hooks()) hook();
+    close_config();
+    reset_log();
 }

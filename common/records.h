@@ -1,7 +1,7 @@
 // Plain records and the process-wide tables shared by moxtp and ovadop.
 //
-// Everything here is filled while the configuration is read (or while one
-// file is handled) and is read-only afterwards, as the comments say.
+// Everything here is filled while the configuration is read and is
+// read-only afterwards, as the comments say.
 #pragma once
 
 #include <cstdint>
@@ -144,55 +144,37 @@ struct cfg_globals {
     int16_t our_zone = 0;         // zone of the first ZONE statement
 };
 
-// ---- the control file being received or sent ---------------------------------------
-struct tic_rec {
-    std::string area;      // area_tag_capacity()
-    std::string file;      // file_name_capacity()
-    std::string replaces;  // file_name_capacity()
-    std::string desc;      // DESC_LEN
-    std::string origin;    // ADDR_FIELD_LEN
-    std::string from;      // ADDR_FIELD_LEN
-    uint32_t release = 0;
-    std::string pw;        // PW_LEN
-    uint32_t crc = 0;
-    // LONGNAMES: the long name of an Lfile or Fullname line, as read, and
-    // the File line's name when the file goes by that long name (the File
-    // line then carries the short name on).
-    std::string lfile{};
-    std::string short_file{};
-};
-
-enum class ctl_kind { tic, fle };
-
-// What tossing hands to forwarding for one received file.
-struct toss_state {
-    int area = 0;              // index in area_table
-    int secondary = 0;         // index of the secondary area
-    bool send_primary = false;
-    bool send_secondary = false;
-    bool held = false;
-    std::string file_path;     // file_dir + file name
-};
-
 // ---- process-wide state -----------------------------------------------------------
+// Only the configuration lives process-wide: cfg and the area, zone and AKA
+// tables below, the FileFix links, the robot's names and FILEFIXKILL
+// (filefix_links.h), the configuration file cfg_file (config.h, open for the
+// whole run: the node lists are read from it) with what it was read from
+// (the command line and the file as opened, kept for reload_config and
+// cfg_file_unchanged, and the flag of that second reading) and
+// announcer_mode, all fixed once TIC.CFG has been read (the announcer's
+// dialogue alone forgets a refused /A or /X value, and takes /O C for its
+// first duplicate test; a FileFix rewrite of TIC.CFG has it all read again
+// by reload_config). What the readers of the file gather only while it is
+// read (the FileFix statements before the zones are known) is part of that
+// reading. Beside them only the file layer's table `os` (fileio.h) and the
+// log streams (log.h) with the log's own state (its file of its own from
+// LOGFILE, the banner held until the log's place is known, the setup
+// check's plain lines and the count of '!' messages it reports), and what
+// can be nowhere else: the list of busy flags held, which a signal handler
+// walks (busy_flag.cpp), the mapped window that the CRC's SIGBUS handler
+// guards (filecrc.cpp), the list of open files that a fatal error closes
+// (fileio.cpp), and what only saves work without changing an answer (the
+// last local times found, the one stream buffer of copies and CRCs). The
+// state of a run is its run_state (run_state.h), that of the control file
+// in hand its ctl_state (ctl_state.h): both are passed to what uses them.
 extern cfg_globals cfg;
 extern std::vector<area_rec> area_table;
 extern std::vector<zone_entry> zone_table;
 extern fido_addr aka_table[MAX_AKAS];
-extern tic_rec tic;
-extern bool crc_given;
-extern ctl_kind control_kind;
-extern std::string file_dir;          // directory now holding the file
-extern int16_t next_msg_number;       // Fido mode
-extern std::string current_listfmt;   // list format for the next entry
 extern bool announcer_mode;           // true in ovadop
 
-// Puts every process-wide value back to its start value (each run starts so).
+// Puts the configuration back to its start value (each run starts so): the
+// settings and tables, the FileFix links, the configuration file closed and
+// what it was read from forgotten, announcer_mode off; and the log as a
+// program starts it (reset_log).
 void reset_globals();
-
-// Modules with state of their own register a routine that puts it back;
-// reset_globals() calls them all.
-std::vector<void (*)()>& reset_hooks();
-struct reset_hook {
-    explicit reset_hook(void (*f)()) { reset_hooks().push_back(f); }
-};

@@ -97,30 +97,31 @@ void check_carried_lines(const std::string& text, const std::string& received) {
     }
 }
 
-// The copy pass and the outbound files for what the reader left in `tic`.
-void forward_reading(const scratch_node& node) {
-    if (!plain_file_name(tic.file)) return;   // validation refuses such a control file
-    File ctl;
-    if (!ctl.open(CTL, "r") || !open_temporaries()) return;
-    write_tic_body();
-    copy_control_lines(ctl);
-    ctl.close();
-    if (!append_paths()) {
-        remove_temporaries();
+// The copy pass and the outbound files for what the reader left in `ctl`.
+void forward_reading(const scratch_node& node, temporaries& tmp, const ctl_state& ctl) {
+    if (!plain_file_name(ctl.tic.file)) return;   // validation refuses such a control file
+    File in;
+    if (!in.open(CTL, "r") || !open_temporaries(tmp)) return;
+    write_tic_body(tmp.tic, ctl.tic);
+    copy_control_lines(tmp, ctl.kind, in);
+    in.close();
+    if (!append_paths(tmp)) {
+        remove_temporaries(tmp);
         return;
     }
-    tmp_tic.seek(0, SEEK_END);
-    tmp_tic.put_line(path_line(fuzz_now));
-    flush_temporaries();
+    tmp.tic.seek(0, SEEK_END);
+    tmp.tic.put_line(path_line(fuzz_now));
+    flush_temporaries(tmp);
     node_list list;
-    if (find_recipients(list, 0, CTL) == 0) {
-        flush_temporaries();
+    if (find_recipients(tmp, ctl.tic, list, 0, CTL) == 0) {
+        flush_temporaries(tmp);
         for (int i = 0; i < static_cast<int>(list.size()); ++i) {
             for (bool fle : {false, true}) {
                 File out;
                 if (!out.open("hold/OUT", "w")) continue;
-                tmp_tic.rewind();
-                int rc = fle ? write_fle(out, list, i, "FILES") : write_tic_head(out, list, "FILES", i);
+                tmp.tic.rewind();
+                int rc = fle ? write_fle(tmp, ctl, out, list, i, "FILES")
+                             : write_tic_head(tmp, ctl.tic, out, list, "FILES", i);
                 out.close();
                 if (rc != 0) continue;
                 std::string text = node.read("hold/OUT");
@@ -132,7 +133,7 @@ void forward_reading(const scratch_node& node) {
             }
         }
     }
-    remove_temporaries();
+    remove_temporaries(tmp);
 }
 
 }  // namespace
@@ -146,12 +147,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (p.name == "longnames") config = "LONGNAMES\n" + config;
     }
     node.put("TIC.CFG", config);
-    isolated_run run(node);
-    run([&] {
+    isolated_run isolated(node);
+    isolated([&] {
         char arg0[] = "moxtp", arg1[] = "/CTIC.CFG";
         char* argv[] = {arg0, arg1, nullptr};
         read_config(2, argv);
         cfg.logpath = cfg.logseen = true;
+        temporaries tmp;
         struct reading {
             ctl_kind kind;
             tic_mode mode;
@@ -159,14 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         {ctl_kind::tic, tic_mode::prerelease},
                         {ctl_kind::fle, tic_mode::received}};
         for (const auto& r : readings) {
-            tic = tic_rec{};
-            crc_given = false;
-            control_kind = r.kind;
+            ctl_state ctl;
+            ctl.kind = r.kind;
             File f;
             if (!f.open(CTL, "r")) return;
-            int rc = r.kind == ctl_kind::fle ? read_fle(f) : read_tic(f, r.mode);
+            int rc = r.kind == ctl_kind::fle ? read_fle(ctl, f) : read_tic(ctl, f, r.mode);
             f.close();
-            if (rc == 0) forward_reading(node);
+            if (rc == 0) forward_reading(node, tmp, ctl);
         }
     });
     return 0;

@@ -76,6 +76,7 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
     node.put(DUP, first);
     node.put("log", "");
     outcome o;
+    dup_memory kept_dups;   // the one run's memory when checks are not fresh
     std::FILE* log = std::fopen((node.root() + "log").c_str(), "w");
     auto one_step = [&](const std::vector<check>& cs) {
         for (const auto& c : cs) {
@@ -85,17 +86,20 @@ outcome run_checks(scratch_node& node, const std::string& first, const std::vect
                 int r = -1;
                 int code = run([&] {
                     open_config();
+                    dup_memory dups;
+                    tic_rec tic;
                     tic.file = c.name;
                     tic.crc = c.crc;
-                    r = ck_stopdup(c.area);
+                    r = ck_stopdup(dups, tic, c.area);
                 });
                 o.answers.push_back(code ? -code : r);
             } else {
+                tic_rec tic;
                 tic.file = c.name;
                 tic.crc = c.crc;
                 int r = -1;
                 try {
-                    r = ck_stopdup(c.area);
+                    r = ck_stopdup(kept_dups, tic, c.area);
                 } catch (const fatal_exit& e) {
                     r = -e.code;
                 }

@@ -121,13 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     {
-        isolated_run run(node);
+        isolated_run isolated(node);
         set_fault_plan(plan);
-        run([&] {
+        isolated([&] {
             char arg0[] = "moxtp", arg1[] = "/CTIC.CFG";
             char* argv[] = {arg0, arg1, nullptr};
             read_config(2, argv);
-            filefix_pass();
+            run_state run;
+            filefix_pass(run);
         });
         clear_fault_plan();
     }

@@ -78,19 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 is_own_attach(h);
             }
         }
-        next = find_next_msg_number();
+        mail_numbering mail;
+        next = find_next_msg_number(mail);
+        tic_rec tic;
         tic.file = "WAIT.ZIP";
         {
-            release_attaches attaches;
-            release_netmail_attaches(attaches, HELD, FINAL);
-            release_netmail_attaches(attaches, HELD2, FINAL2);
+            release_attaches attaches(mail);
+            release_netmail_attaches(attaches, tic, HELD, FINAL);
+            release_netmail_attaches(attaches, tic, HELD2, FINAL2);
         }
         {
             passthru_attaches attaches;
             attaches.names("a2/PASS.ZIP");
             attaches.names(FINAL);
         }
-        kill_fido_orphans();
+        kill_fido_orphans(mail);
     });
     if (code != 0) return 0;
     if (next < 0 || next > MSG_NUMBER_MAX) finding("a message number out of range");

@@ -32,12 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (name.size() > 3 && iequals(name.substr(name.size() - 3), ".PT") && !safe_record(node.read("hold/" + name)))
             node.put("hold/" + name, "");
     }
-    isolated_run run(node);
-    run([&] {
+    isolated_run isolated(node);
+    isolated([&] {
         char arg0[] = "moxtp", arg1[] = "/CTIC.CFG";
         char* argv[] = {arg0, arg1, nullptr};
         read_config(2, argv);
-        release_files();
+        run_state run;
+        release_files(run);
         std::vector<std::string> hold_names;
         if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
         test_passthru_files(hold_names);

@@ -76,7 +76,8 @@ bool no_message(const File& f) { return !f.is_open() && message_gone(errno); }
 
 }  // namespace
 
-int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path) {
+int release_netmail_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
+                             const std::string& final_path) {
     if (seadog_event_active()) {
         log_msg("#Seadog mail event is active");
         int result = 0;
@@ -110,7 +111,7 @@ int release_netmail_attaches(release_attaches& attaches, const std::string& held
         if (result == 0 && !attached) log_msg(fmt("#There are no outstanding attaches for %s", tic.file.c_str()));
         return result;
     }
-    return attaches.rewrite(held, final_path);
+    return attaches.rewrite(tic, held, final_path);
 }
 
 // ---- the release pass's view of MAIL -----------------------------------------------------
@@ -169,17 +170,17 @@ void release_attaches::read() {
     std::vector<std::string> names;
     list_files(cfg.mail_dir + "*.MSG", names);
     for (const auto& name : names) add(name);
-    next_unseen_ = find_next_msg_number();
+    next_unseen_ = find_next_msg_number(mail_);
 }
 
 void release_attaches::take_new_messages() {
-    int upto = find_next_msg_number();
+    int upto = find_next_msg_number(mail_);
     if (upto < 1) upto = MSG_NUMBER_MAX + 1;   // every number taken
     for (int number = next_unseen_; number >= 1 && number < upto; ++number) add(name_part(msg_path(number)));
     next_unseen_ = upto;
 }
 
-int release_attaches::rewrite(const std::string& held, const std::string& final_path) {
+int release_attaches::rewrite(const tic_rec& tic, const std::string& held, const std::string& final_path) {
     // what is read now has been looked at for this rewrite already
     const size_t fresh = messages_.size();
     if (!read_) read();
@@ -252,7 +253,7 @@ bool passthru_attaches::names(const std::string& file_path) {
     return true;
 }
 
-void kill_fido_orphans() {
+void kill_fido_orphans(mail_numbering& mail) {
     File subjects;
     std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
@@ -262,10 +263,10 @@ void kill_fido_orphans() {
     // same lock), so nothing that other programs have put into MAIL since
     // the listing can keep a control file. A message gone since is passed
     // over as one gone between a listing and its opening.
-    dir_handle mail(cfg.mail_dir);
-    for (const auto& name : mail_messages()) {
+    dir_handle mail_dir(cfg.mail_dir);
+    for (const auto& name : mail_messages(mail)) {
         msg_header h;
-        head_read st = read_msg_header(mail, name, h);
+        head_read st = read_msg_header(mail_dir, name, h);
         if (st == head_read::not_opened) {
             if (message_gone(errno)) continue;
             fatal("!Can't open Netmail MSG seeking orphans", 1);

@@ -267,8 +267,9 @@ private:
     std::string text_;
 };
 
-// Writes the robot's reply to a request: 0, or 1 (logged).
-int write_reply(const filefix_request& r, const std::string& body) {
+// Writes the robot's reply to a request, numbered through the run's MAIL
+// numbering: 0, or 1 (logged).
+int write_reply(mail_numbering& mail, const filefix_request& r, const std::string& body) {
     uint32_t serial = 0;
     if (!next_msgid_serial(serial)) return 1;
     const netmail_addr& me = r.to;
@@ -294,10 +295,10 @@ int write_reply(const filefix_request& r, const std::string& body) {
     text += body;
     text += std::string("\r--- ") + BANNER_NAME + "\r";
     // crashmail never sends message 1 of its netmail area
-    int16_t number = find_next_msg_number();
+    int16_t number = find_next_msg_number(mail);
     if (number == 1) number = 2;
     std::string path;
-    return write_stored_msg(h, text, number, path);
+    return write_stored_msg(mail, h, text, number, path);
 }
 
 // The request is done with: marked received, or deleted with FILEFIXKILL.
@@ -318,7 +319,7 @@ void finish(const std::string& path) {
 
 // Handles one request: true when it is done with, false when it is left
 // for the next run.
-bool handle(const std::string& path, const filefix_request& r) {
+bool handle(run_state& run, const std::string& path, const filefix_request& r) {
     std::string from = netmail_addr_text(r.from);
     const filefix_link* found = r.from.point == 0 ? find_filefix_link(r.from.node) : nullptr;
     if (!found) {
@@ -336,7 +337,7 @@ bool handle(const std::string& path, const filefix_request& r) {
     filefix_link link = *found;   // the table is read again after a change
     if (!iequals(r.password, link.fix_pw)) {
         log_msg(fmt("!FileFix: request %s from %s refused: wrong password", path.c_str(), from.c_str()));
-        if (write_reply(r, "Your FileFix request was refused.\r") != 0) {
+        if (write_reply(run.mail, r, "Your FileFix request was refused.\r") != 0) {
             log_msg(fmt("!FileFix: request %s from %s left for the next run", path.c_str(), from.c_str()));
             return false;
         }
@@ -359,14 +360,14 @@ bool handle(const std::string& path, const filefix_request& r) {
     }
     std::string body = work.reply();
     if (rw.changed()) {
-        if (rw.commit() != 0) {
+        if (rw.commit(run.cfg_bak) != 0) {
             log_msg(fmt("!FileFix: request %s from %s left for the next run", path.c_str(), from.c_str()));
             return false;
         }
         reload_config();
     }
     for (const auto& c : work.changes()) log_msg(c);
-    if (write_reply(r, body) != 0) {
+    if (write_reply(run.mail, r, body) != 0) {
         log_msg(fmt("!FileFix: request %s from %s left for the next run", path.c_str(), from.c_str()));
         return false;
     }
@@ -377,9 +378,9 @@ bool handle(const std::string& path, const filefix_request& r) {
 
 }  // namespace
 
-void filefix_pass() {
+void filefix_pass(run_state& run) {
     if (filefix_table.empty()) return;
-    std::vector<std::string> names = mail_messages();
+    std::vector<std::string> names = mail_messages(run.mail);
     std::stable_sort(names.begin(), names.end(),
                      [](const std::string& a, const std::string& b) { return message_number(a) < message_number(b); });
     dir_handle mail(cfg.mail_dir);
@@ -405,7 +406,7 @@ void filefix_pass() {
             continue;
         }
         if (!is_ours(r.to) || is_ours(r.from)) continue;
-        handle(path, r);
+        handle(run, path, r);
         log_flush();
     }
 }

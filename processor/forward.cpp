@@ -14,8 +14,8 @@
 
 std::string temp_path(const char* name) { return join_path(cfg.temp_dir, name); }
 
-bool open_temporaries() {
-    File* files[] = {&tmp_tic, &tmp_path, &tmp_seen};
+bool open_temporaries(temporaries& tmp) {
+    File* files[] = {&tmp.tic, &tmp.path, &tmp.seen};
     const char* names[] = {TMP_TIC_NAME, TMP_PATH_NAME, TMP_SEEN_NAME};
     for (int i = 0; i < 3; ++i) {
         // one that the control file before left open is emptied for this one
@@ -30,13 +30,13 @@ bool open_temporaries() {
     return true;
 }
 
-void flush_temporaries() {
-    for (File* f : {&tmp_tic, &tmp_path, &tmp_seen})
+void flush_temporaries(temporaries& tmp) {
+    for (File* f : {&tmp.tic, &tmp.path, &tmp.seen})
         if (f->is_open() && !f->flush()) fatal("!Error in temp file ... Out of diskspace?", 2);
 }
 
-void remove_temporaries() {
-    for (File* f : {&tmp_tic, &tmp_path, &tmp_seen}) {
+void remove_temporaries(temporaries& tmp) {
+    for (File* f : {&tmp.tic, &tmp.path, &tmp.seen}) {
         if (!f->is_open()) continue;
         std::string p = f->path();
         f->close();
@@ -44,24 +44,24 @@ void remove_temporaries() {
     }
 }
 
-bool append_paths() {
-    if (!tmp_tic.seek(0, SEEK_END)) {
+bool append_paths(temporaries& tmp) {
+    if (!tmp.tic.seek(0, SEEK_END)) {
         log_msg("!Error in Seek of Temp file");
         return false;
     }
-    if (!tmp_path.rewind()) {
+    if (!tmp.path.rewind()) {
         log_msg("!Error appending paths");
         return false;
     }
     std::string line;
     for (;;) {
-        rd r = tmp_path.read_whole_line(line);
+        rd r = tmp.path.read_whole_line(line);
         if (r == rd::eof) return true;
         if (r == rd::error) {
             log_msg("!Error appending paths");
             return false;
         }
-        tmp_tic.write(line);
+        tmp.tic.write(line);
     }
 }
 
@@ -76,15 +76,15 @@ struct own_marks {
 
 // Reads the seen-by temporary for this system's own addresses: false on a
 // read error.
-bool scan_seenbys(const std::string& ctl_path, own_marks& m) {
-    if (!tmp_seen.rewind()) {
+bool scan_seenbys(File& seen, const std::string& ctl_path, own_marks& m) {
+    if (!seen.rewind()) {
         log_msg("!Error reading Seenby file while processing new TIC");
         return false;
     }
     fido_addr me = main_addr();
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_whole_line(line);
+        rd r = seen.read_whole_line(line);
         if (r == rd::eof) return true;
         if (r == rd::error) {
             log_msg("!Error reading Seenby file while processing new TIC");
@@ -107,7 +107,7 @@ void write_seenby(File& f, const node_rec& n) {
 
 }  // namespace
 
-int find_recipients(node_list& list, int area, const std::string& ctl_path) {
+int find_recipients(temporaries& tmp, const tic_rec& tic, node_list& list, int area, const std::string& ctl_path) {
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (!seek_cfg(a.inpos)) {
         log_msg(fmt("!Unable to find list of systems for %s", a.name.c_str()));
@@ -118,13 +118,13 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
         log_msg(fmt(" No systems to send to in area %s", tic.area.c_str()));
         return 2;
     }
-    if (!tmp_seen.rewind()) {
+    if (!tmp.seen.rewind()) {
         log_msg("!Error Processing Seenbys");
         return -1;
     }
     std::string line;
     for (;;) {
-        rd r = tmp_seen.read_whole_line(line);
+        rd r = tmp.seen.read_whole_line(line);
         if (r == rd::eof) break;
         if (r == rd::error) {
             log_msg("!Error Processing Seenbys");
@@ -147,95 +147,97 @@ int find_recipients(node_list& list, int area, const std::string& ctl_path) {
             return 2;
         }
     }
-    if (!tmp_seen.seek(0, SEEK_END)) {
+    if (!tmp.seen.seek(0, SEEK_END)) {
         log_msg(fmt("!Can't append Seenbys for %s", ctl_path.c_str()));
         return -1;
     }
-    for (const auto& n : list) write_seenby(tmp_seen, n);
+    for (const auto& n : list) write_seenby(tmp.seen, n);
     return 0;
 }
 
-void forward_received_file(const std::string& ctl_path, toss_state& ts) {
-    File ctl;
-    if (!ctl.open(ctl_path, "r", links::refuse)) {
+void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_path) {
+    temporaries& tmp = run.tmp;
+    const tic_rec& tic = ctl.tic;
+    File in;
+    if (!in.open(ctl_path, "r", links::refuse)) {
         log_msg(fmt("!Unable to create outbound TICs from %s", ctl_path.c_str()));
         return;
     }
-    if (!open_temporaries()) return;
+    if (!open_temporaries(tmp)) return;
     bool failed = false;
-    write_tic_body();
-    if (copy_control_lines(ctl) != 0) {
+    write_tic_body(tmp.tic, tic);
+    if (copy_control_lines(tmp, ctl.kind, in) != 0) {
         log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
         failed = true;
     }
-    flush_temporaries();
-    ctl.close();
+    flush_temporaries(tmp);
+    in.close();
 
     own_marks marks;
-    if (!failed && (!scan_seenbys(ctl_path, marks) || !append_paths())) failed = true;
-    flush_temporaries();
+    if (!failed && (!scan_seenbys(tmp.seen, ctl_path, marks) || !append_paths(tmp))) failed = true;
+    flush_temporaries(tmp);
     if (failed) return;
-    if (!tmp_seen.seek(0, SEEK_END)) {
+    if (!tmp.seen.seek(0, SEEK_END)) {
         log_msg("!Error in seek operation on temp SEEN file");
         return;
     }
-    if (!marks.main) tmp_seen.put_line(fmt("Seenby %s", main_addr_text().c_str()));
+    if (!marks.main) tmp.seen.put_line(fmt("Seenby %s", main_addr_text().c_str()));
     for (int i = 0; i < MAX_AKAS; ++i) {
         const fido_addr& a = aka_table[i];
         if (a.net == 0 || (marks.akas & (1u << i))) continue;
-        tmp_seen.put_line(fmt("Seenby %d:%u/%u", a.zone, static_cast<unsigned>(a.net), static_cast<unsigned>(a.node)));
+        tmp.seen.put_line(fmt("Seenby %d:%u/%u", a.zone, static_cast<unsigned>(a.net), static_cast<unsigned>(a.node)));
     }
-    tmp_tic.seek(0, SEEK_END);
-    tmp_tic.put_line(path_line(now()));
-    flush_temporaries();
+    tmp.tic.seek(0, SEEK_END);
+    tmp.tic.put_line(path_line(now()));
+    flush_temporaries(tmp);
 
     std::string tok_path;
-    if (ts.held && make_tok(ts.send_primary, ts.send_secondary, tok_path) != 0) quit(6);
+    if (ctl.held && make_tok(run, ctl, tok_path) != 0) quit(6);
 
     node_list primary, secondary;
-    if (ts.send_primary) {
-        int r = find_recipients(primary, ts.area, ctl_path);
-        if (r == 2) ts.send_primary = false;
+    if (ctl.send_primary) {
+        int r = find_recipients(tmp, tic, primary, ctl.area, ctl_path);
+        if (r == 2) ctl.send_primary = false;
         else if (r < 0) failed = true;
     }
-    if (ts.send_secondary && !failed) {
-        int r = find_recipients(secondary, ts.secondary, ctl_path);
-        if (r == 2) ts.send_secondary = false;
+    if (ctl.send_secondary && !failed) {
+        int r = find_recipients(tmp, tic, secondary, ctl.secondary, ctl_path);
+        if (r == 2) ctl.send_secondary = false;
         else if (r < 0) failed = true;
     }
-    flush_temporaries();
+    flush_temporaries(tmp);
 
-    if (ts.held) {
+    if (ctl.held) {
         if (!failed) {
-            if (ts.send_primary) {
+            if (ctl.send_primary) {
                 keep_prerelease_nodes(primary);
-                if (primary.empty()) ts.send_primary = false;
+                if (primary.empty()) ctl.send_primary = false;
             }
-            if (ts.send_secondary) {
+            if (ctl.send_secondary) {
                 keep_prerelease_nodes(secondary);
-                if (secondary.empty()) ts.send_secondary = false;
+                if (secondary.empty()) ctl.send_secondary = false;
             }
-            if (ts.send_primary)
-                for (const auto& n : primary) write_seenby(tok_file, n);
-            if (ts.send_secondary)
-                for (const auto& n : secondary) write_seenby(tok_file, n);
-            if (tok_file.close() != 0) {
+            if (ctl.send_primary)
+                for (const auto& n : primary) write_seenby(ctl.tok_file, n);
+            if (ctl.send_secondary)
+                for (const auto& n : secondary) write_seenby(ctl.tok_file, n);
+            if (ctl.tok_file.close() != 0) {
                 log_msg("!Error closing TOK file - Out of Diskspace?");
                 failed = true;
             }
         } else {
-            tok_file.close();
+            ctl.tok_file.close();
         }
     }
     if (failed) {
         rename_to_bad(ctl_path);
-        if (ts.held) remove_file(tok_path);
+        if (ctl.held) remove_file(tok_path);
         return;
     }
-    if (!ts.send_primary && !ts.send_secondary) log_msg(" No files to send at this time");
-    if (cfg.fido) next_msg_number = find_next_msg_number();
-    if (ts.send_primary) make_outbound(primary, tic.area, ts.held);
-    if (ts.send_secondary) make_outbound(secondary, area_table[static_cast<size_t>(ts.area)].secondary, ts.held);
+    if (!ctl.send_primary && !ctl.send_secondary) log_msg(" No files to send at this time");
+    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
+    if (ctl.send_primary) make_outbound(run, ctl, primary, tic.area);
+    if (ctl.send_secondary) make_outbound(run, ctl, secondary, area_table[static_cast<size_t>(ctl.area)].secondary);
     log_msg(fmt(" Deleting %s", ctl_path.c_str()));
     remove_file(ctl_path);
 }

@@ -94,7 +94,7 @@ int test_passthru_files(const std::vector<std::string>& hold_names) {
     return 0;
 }
 
-void kill_orphans(const std::vector<std::string>& hold_names) {
+void kill_orphans(run_state& run, const std::vector<std::string>& hold_names) {
     if (!cfg.fido && cfg.kill_prefix == '^') return;   // the mailer deletes what it sent
     for (const char* mask : {"*.TIC", "*.FLE"}) {
         dir_scan scan;
@@ -106,5 +106,5 @@ void kill_orphans(const std::vector<std::string>& hold_names) {
             remove_file(p);
         }
     }
-    if (cfg.fido) kill_fido_orphans();
+    if (cfg.fido) kill_fido_orphans(run.mail);
 }

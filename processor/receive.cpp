@@ -12,8 +12,6 @@
 #include "outbound.h"
 #include "processor.h"
 
-std::string received_name;
-
 namespace {
 
 constexpr size_t NODE_ADDR_LEN = 19;
@@ -26,7 +24,7 @@ int refuse(const std::string& path) {
 
 // With WAITFILE, a control file whose file has not (fully) arrived stays in
 // IN untouched while its last-write time is younger than the hours given.
-bool waits_for_file(const std::string& path) {
+bool waits_for_file(const tic_rec& tic, const std::string& path) {
     if (cfg.waitfile <= 0) return false;
     long long size = 0;
     time_t mtime = 0;
@@ -58,8 +56,9 @@ bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
 
 }  // namespace
 
-int validate_control_file(const std::string& path) {
-    bool fle = control_kind == ctl_kind::fle;
+int validate_control_file(ctl_state& ctl, const std::string& path) {
+    bool fle = ctl.kind == ctl_kind::fle;
+    tic_rec& tic = ctl.tic;
     // Files taken from IN are never read through a symbolic link: a link
     // there (or anything but a regular file) is refused as a file that
     // cannot be opened, so a file outside the node is never tossed or sent.
@@ -78,8 +77,8 @@ int validate_control_file(const std::string& path) {
         return refuse(path);
     }
     tic = tic_rec{};
-    crc_given = false;
-    int rc = fle ? read_fle(f) : read_tic(f, tic_mode::received);
+    ctl.crc_given = false;
+    int rc = fle ? read_fle(ctl, f) : read_tic(ctl, f, tic_mode::received);
     f.close();
     if (rc != 0) {
         log_msg(fmt(fle ? "!Error in received FLE %s" : "!Error in received TIC %s", path.c_str()));
@@ -98,20 +97,20 @@ int validate_control_file(const std::string& path) {
         log_msg(fmt("!Invalid file name \"%s\" in %s", tic.file.c_str(), path.c_str()));
         return refuse(path);
     }
-    received_name = find_described_file(cfg.in_dir);
-    if (received_name.empty()) {
-        if (waits_for_file(path)) return 0;
+    ctl.received_name = find_described_file(tic, cfg.in_dir);
+    if (ctl.received_name.empty()) {
+        if (waits_for_file(tic, path)) return 0;
         log_msg(fmt("!File %s not in inbound area", join_path(cfg.in_dir, tic.file).c_str()));
         return refuse(path);
     }
-    std::string full = join_path(cfg.in_dir, received_name);
+    std::string full = join_path(cfg.in_dir, ctl.received_name);
     uint32_t crc = 0;
     if (file_crc32(full, crc, links::refuse) != 0) {
         log_msg(fmt("!Error generating CRC for %s", full.c_str()));
         return refuse(path);
     }
-    if (cfg.crc && crc_given && crc != tic.crc) {
-        if (waits_for_file(path)) return 0;
+    if (cfg.crc && ctl.crc_given && crc != tic.crc) {
+        if (waits_for_file(tic, path)) return 0;
         log_msg(fmt("!CRC Error in %s", full.c_str()));
         return refuse(path);
     }
@@ -164,18 +163,18 @@ int move_file(const std::string& src, const std::string& dst, bool say) {
     return 0;
 }
 
-std::string replace_target() {
+std::string replace_target(const tic_rec& tic) {
     if (cfg.replace_dir.empty()) return {};
     return join_path(cfg.replace_dir, tic.replaces);
 }
 
-void dispose_replaced(const std::string& path) {
+void dispose_replaced(const tic_rec& tic, const std::string& path) {
     if (cfg.replace_dir.empty()) {
         if (remove_file(path) == 0) log_msg(fmt("*%s DELETED", path.c_str()));
         else log_msg(fmt("!Unable to delete %s", path.c_str()));
         return;
     }
-    std::string target = replace_target();
+    std::string target = replace_target(tic);
     if (!find_path_ci(target).empty()) {
         log_msg(fmt("*%s already exists", target.c_str()));
         log_msg("*File not moved");
@@ -184,30 +183,31 @@ void dispose_replaced(const std::string& path) {
     move_file(path, target, true);
 }
 
-bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state& ts) {
-    ts = toss_state{};
-    ts.area = area_plus1 - 1;
-    const area_rec& area = area_table[static_cast<size_t>(ts.area)];
+bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_path, int area_plus1) {
+    tic_rec& tic = ctl.tic;
+    ctl.area = area_plus1 - 1;
+    ctl.secondary = 0;
+    const area_rec& area = area_table[static_cast<size_t>(ctl.area)];
     bool has_secondary = !area.secondary.empty();
-    if (has_secondary && find_area(area.secondary, ts.secondary) != 0)
+    if (has_secondary && find_area(area.secondary, ctl.secondary) != 0)
         fatal(fmt("!Can't locate secondary area %s", area.secondary.c_str()), 6);
-    ts.send_primary = true;
-    ts.send_secondary = has_secondary;
+    ctl.send_primary = true;
+    ctl.send_secondary = has_secondary;
     if (cfg.stopdup) {
-        if (ck_stopdup(tic.area) != 0) ts.send_primary = false;
-        if (has_secondary && ck_stopdup(area.secondary) != 0) ts.send_secondary = false;
+        if (ck_stopdup(run.dups, tic, tic.area) != 0) ctl.send_primary = false;
+        if (has_secondary && ck_stopdup(run.dups, tic, area.secondary) != 0) ctl.send_secondary = false;
     }
-    if (!ts.send_primary && !ts.send_secondary) {
+    if (!ctl.send_primary && !ctl.send_secondary) {
         rename_to_bad(ctl_path);
         return false;
     }
     if (cfg.opt_check) return false;
 
-    const area_rec& dest = area_table[static_cast<size_t>(ts.send_secondary ? ts.secondary : ts.area)];
-    file_dir = dest.dir;
-    ts.held = static_cast<int32_t>(tic.release) > now();
-    if (ts.held) {
-        file_dir = cfg.qdir;
+    const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
+    ctl.file_dir = dest.dir;
+    ctl.held = static_cast<int32_t>(tic.release) > now();
+    if (ctl.held) {
+        ctl.file_dir = cfg.qdir;
         if (!find_name_ci(cfg.qdir, tic.file).empty()) {
             log_msg(fmt("!%s Already exists in the QDIR area", tic.file.c_str()));
             rename_to_bad(ctl_path);
@@ -216,31 +216,31 @@ bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state&
     }
     tic.file = to_upper(tic.file);
     tic.short_file = to_upper(tic.short_file);
-    std::string source = join_path(cfg.in_dir, received_name);
-    ts.file_path = join_path(file_dir, tic.file);
-    if (!ts.held) post_descriptions(ts.area, source);
-    if (same_file(file_dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
+    std::string source = join_path(cfg.in_dir, ctl.received_name);
+    ctl.file_path = join_path(ctl.file_dir, tic.file);
+    if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, source);
+    if (same_file(ctl.file_dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
 
-    if (!tic.replaces.empty() && !ts.held) {
-        std::string old = join_path(file_dir, tic.replaces);
+    if (!tic.replaces.empty() && !ctl.held) {
+        std::string old = join_path(ctl.file_dir, tic.replaces);
         std::string found = find_path_ci(old);
         if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(found);
+        else if (dest.options & AREA_REPLACE) dispose_replaced(tic, found);
     }
-    if (move_file(source, ts.file_path, true) != 0) {
+    if (move_file(source, ctl.file_path, true) != 0) {
         rename_to_bad(ctl_path);
         return false;
     }
-    if (!ts.held) {
-        current_listfmt = cfg.listfmt;
-        record_tossed_file(ts.send_secondary, ts.area, ts.secondary, ts.file_path);
+    if (!ctl.held) {
+        ctl.listfmt = cfg.listfmt;
+        record_tossed_file(run, ctl);
     }
     log_msg(fmt(" AREA: %s", tic.area.c_str()));
-    if (cfg.logcrc) log_msg(fmt(" CRC32 = %lX %c", static_cast<unsigned long>(tic.crc), crc_given ? '*' : ' '));
+    if (cfg.logcrc) log_msg(fmt(" CRC32 = %lX %c", static_cast<unsigned long>(tic.crc), ctl.crc_given ? '*' : ' '));
     log_msg(fmt(" %s", tic.desc.c_str()));
     if (!tic.replaces.empty()) log_msg(fmt("*Replaces: %s", tic.replaces.c_str()));
     log_msg(fmt(" Originated by %s", tic.origin.c_str()));
-    if (ts.held) {
+    if (ctl.held) {
         int32_t r = static_cast<int32_t>(tic.release);
         log_msg(fmt("*To be released GMT %s", date_text(gmt_time(r)).c_str()));
         log_msg(fmt("*or in local time: %s", date_text(local_time(r)).c_str()));
@@ -248,10 +248,11 @@ bool toss_received_file(const std::string& ctl_path, int area_plus1, toss_state&
     return true;
 }
 
-void process_control_file(const std::string& path) {
-    int area = validate_control_file(path);
+void process_control_file(run_state& run, const std::string& path, ctl_kind kind) {
+    ctl_state ctl;
+    ctl.kind = kind;
+    int area = validate_control_file(ctl, path);
     if (area == 0) return;
-    toss_state ts;
-    if (!toss_received_file(path, area, ts)) return;
-    forward_received_file(path, ts);
+    if (!toss_received_file(run, ctl, path, area)) return;
+    forward_received_file(run, ctl, path);
 }

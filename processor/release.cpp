@@ -68,7 +68,7 @@ bool flow_names(const std::string& flo_path, const std::string& held) {
 // made while no mailer works with those flow files. 0 go on; 1 the release
 // is postponed to the next run (logged): such a system is busy, its flag
 // cannot be made, or lines kept for a busy system name the held path.
-int take_release_flags(const std::string& held, busy_flags& flags) {
+int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& flags) {
     for (const auto& z : zone_table) {
         for (const char* pattern : {"*.?LO", "*.N?O"}) {
             std::vector<std::string> names;
@@ -104,7 +104,8 @@ int take_release_flags(const std::string& held, busy_flags& flags) {
 
 }  // namespace
 
-int read_tok_header(File& rec, int& mask) {
+int read_tok_header(ctl_state& ctl, File& rec, int& mask) {
+    tic_rec& tic = ctl.tic;
     std::string line;
     if (rec.read_whole_line(line) != rd::ok) return -1;
     trim_right(line);
@@ -127,7 +128,7 @@ int read_tok_header(File& rec, int& mask) {
         trim_right(line);
         if (!labelled(line, l.label, l.len, l.whole, *l.field)) return -1;
     }
-    if (read_tic(rec, tic_mode::prerelease) != 0) return -1;
+    if (read_tic(ctl, rec, tic_mode::prerelease) != 0) return -1;
     return 0;
 }
 
@@ -203,9 +204,10 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
     return 0;
 }
 
-void release_one(const std::string& rec_path, release_attaches& attaches) {
-    tic = tic_rec{};
-    crc_given = false;
+void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches) {
+    temporaries& tmp = run.tmp;
+    ctl_state ctl;   // the record in hand, read as a TIC
+    tic_rec& tic = ctl.tic;
     File rec;
     if (!rec.open(rec_path, "r")) {
         log_msg(fmt("!Unable to open %s to test for release", rec_path.c_str()));
@@ -214,60 +216,61 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
     }
     int mask = 0;
     // A name too long for its field is a bad record, never a cut name.
-    if (read_tok_header(rec, mask) != 0 || !plain_file_name(tic.file) || tic.file.size() > file_name_capacity()) {
+    if (read_tok_header(ctl, rec, mask) != 0 || !plain_file_name(tic.file) || tic.file.size() > file_name_capacity()) {
         log_msg(fmt("!Error processing %s", rec_path.c_str()));
         rec.close();
         rename_to_bad(rec_path);
         return;
     }
-    bool primary = (mask & 1) != 0, secondary = (mask & 2) != 0;
+    ctl.send_primary = (mask & 1) != 0;
+    ctl.send_secondary = (mask & 2) != 0;
     if (static_cast<int32_t>(tic.release) >= now()) return;   // not due yet
 
-    std::string held_name = find_described_file(cfg.qdir);
+    std::string held_name = find_described_file(tic, cfg.qdir);
     if (held_name.empty()) {
         log_msg(fmt("!File %s not in qdir", join_path(cfg.qdir, to_upper(tic.file)).c_str()));
         rec.close();
         rename_to_bad(rec_path);
         return;
     }
-    int area, sec = 0;
-    if (find_area(tic.area, area) != 0) {
+    if (find_area(tic.area, ctl.area) != 0) {
         log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), rec_path.c_str()));
         rec.close();
         rename_to_bad(rec_path);
         return;
     }
-    const area_rec& pa = area_table[static_cast<size_t>(area)];
-    if (secondary && find_area(pa.secondary, sec) != 0) {
+    const area_rec& pa = area_table[static_cast<size_t>(ctl.area)];
+    if (ctl.send_secondary && find_area(pa.secondary, ctl.secondary) != 0) {
         rec.close();
         rename_to_bad(rec_path);
         log_msg(fmt("!Can't locate secondary area %s", pa.secondary.c_str()));
         return;
     }
-    const area_rec& dest = area_table[static_cast<size_t>(secondary ? sec : area)];
-    file_dir = dest.dir;
+    const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
+    ctl.file_dir = dest.dir;
     tic.file = to_upper(tic.file);
     tic.short_file = to_upper(tic.short_file);
     std::string held = join_path(cfg.qdir, held_name);
-    std::string final_path = join_path(file_dir, tic.file);
+    ctl.file_path = join_path(ctl.file_dir, tic.file);
+    const std::string& final_path = ctl.file_path;
     // The flags are held until the file lies in its area, so that no mailer
     // reads a rewritten line before its file is there.
-    busy_flags flo_flags;
-    if (!cfg.fido && take_release_flags(held, flo_flags) != 0) {
+    busy_flags flo_flags(run.watch);
+    if (!cfg.fido && take_release_flags(tic, held, flo_flags) != 0) {
         rec.close();
         return;   // the record stays and is tried again in the next run
     }
-    post_descriptions(area, held);
+    post_descriptions(run.desc, tic, ctl.area, held);
     if (same_file(dest.dir, cfg.qdir)) {
         rec.close();
         rename_to_bad(rec_path);
         fatal("!AREA directory must NOT be same as QDIR directory", 4);
     }
     if (!tic.replaces.empty()) {
-        std::string old = join_path(file_dir, tic.replaces);
+        std::string old = join_path(ctl.file_dir, tic.replaces);
         std::string found = find_path_ci(old);
         if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(found);
+        else if (dest.options & AREA_REPLACE) dispose_replaced(tic, found);
     }
     auto abandon = [&](bool notice) {
         rec.close();
@@ -275,7 +278,7 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
         else rename_to_bad(rec_path);
     };
     if (cfg.fido) {
-        int r = release_netmail_attaches(attaches, held, final_path);
+        int r = release_netmail_attaches(attaches, tic, held, final_path);
         if (r == 1) {
             rec.close();
             return;   // the record stays and is tried again in the next run
@@ -309,30 +312,31 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
         return;
     }
     flo_flags.release();
-    current_listfmt = cfg.listfmt;
-    record_tossed_file(secondary, area, sec, final_path);
+    ctl.listfmt = cfg.listfmt;
+    record_tossed_file(run, ctl);
     log_msg(fmt(" AREA: %s", tic.area.c_str()));
     log_msg(fmt("*Releasing %s", tic.file.c_str()));
     log_msg(fmt(" %s", tic.desc.c_str()));
 
     rec.rewind();
-    if (!open_temporaries()) {
+    if (!open_temporaries(tmp)) {
         abandon(true);
         return;
     }
     auto flush_or_die = [&] {
-        for (File* f : {&tmp_tic, &tmp_path, &tmp_seen}) {
+        for (File* f : {&tmp.tic, &tmp.path, &tmp.seen}) {
             if (f->is_open() && !f->flush()) {
                 abandon(true);
                 fatal("!Error in temp file ... Out of diskspace?", 2);
             }
         }
     };
-    write_tic_body();
-    if (copy_control_lines(rec) != 0) log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
+    write_tic_body(tmp.tic, tic);
+    if (copy_control_lines(tmp, ctl.kind, rec) != 0)
+        log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
     flush_or_die();
     rec.close();
-    if (!append_paths()) {
+    if (!append_paths(tmp)) {
         report_bad(rec_path);
         return;
     }
@@ -340,14 +344,14 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
 
     node_list plist, slist;
     bool failed = false;
-    if (primary) {
-        int r = find_recipients(plist, area, rec_path);
-        if (r == 2) primary = false;
+    if (ctl.send_primary) {
+        int r = find_recipients(tmp, tic, plist, ctl.area, rec_path);
+        if (r == 2) ctl.send_primary = false;
         else if (r < 0) failed = true;
     }
-    if (secondary && !failed) {
-        int r = find_recipients(slist, sec, rec_path);
-        if (r == 2) secondary = false;
+    if (ctl.send_secondary && !failed) {
+        int r = find_recipients(tmp, tic, slist, ctl.secondary, rec_path);
+        if (r == 2) ctl.send_secondary = false;
         else if (r < 0) failed = true;
     }
     flush_or_die();
@@ -355,20 +359,20 @@ void release_one(const std::string& rec_path, release_attaches& attaches) {
         report_bad(rec_path);
         return;
     }
-    if (!primary && !secondary) log_msg(" No files to send at this time");
-    if (cfg.fido) next_msg_number = find_next_msg_number();
-    if (primary) make_outbound(plist, tic.area, false);
-    if (secondary) make_outbound(slist, pa.secondary, false);
+    if (!ctl.send_primary && !ctl.send_secondary) log_msg(" No files to send at this time");
+    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
+    if (ctl.send_primary) make_outbound(run, ctl, plist, tic.area);
+    if (ctl.send_secondary) make_outbound(run, ctl, slist, pa.secondary);
     log_msg(fmt(" Deleting %s", rec_path.c_str()));
     remove_file(rec_path);
 }
 
-int release_files() {
+int release_files(run_state& run) {
     dir_scan scan;
     find_result r;
-    release_attaches attaches;
+    release_attaches attaches(run.mail);
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-        release_one(join_path(cfg.hold_dir, r.name), attaches);
+        release_one(run, join_path(cfg.hold_dir, r.name), attaches);
         log_flush();
     }
     return 0;

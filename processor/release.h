@@ -8,8 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ctl_state.h"
 #include "fileio.h"
 #include "netmail.h"
+#include "run_state.h"
 
 // Fido mode: the own attaches in MAIL as the release pass rewrites them.
 // MAIL is read once, at the first rewrite of the pass; the messages the run
@@ -17,10 +19,13 @@
 // what a look at every message in turn would do, with the same log lines.
 class release_attaches {
 public:
+    // The run's numbering of MAIL tells which messages it has written.
+    explicit release_attaches(mail_numbering& mail) : mail_(mail) {}
+
     // Rewrites the subject of every own attach naming the held path (the
-    // whole subject, ignoring case) to the final path: 0, or 2 when a
-    // rewritten message could not be written back (disk full).
-    int rewrite(const std::string& held, const std::string& final_path);
+    // whole subject, ignoring case) to the final path of the file of `tic`:
+    // 0, or 2 when a rewritten message could not be written back (disk full).
+    int rewrite(const tic_rec& tic, const std::string& held, const std::string& final_path);
 
 private:
     struct message {
@@ -38,6 +43,7 @@ private:
     void add(const std::string& name);
     void read();
     void take_new_messages();
+    mail_numbering& mail_;
     bool read_ = false;
     std::vector<message> messages_;   // in the order MAIL listed them, then as the run wrote them
     std::unordered_set<std::string> known_;                            // their names
@@ -65,9 +71,10 @@ private:
 };
 
 // Reads lines 1 to 4 of an open pre-release record and the rest with the
-// control-file reader: 0, or -1 when a line is missing or does not match.
-int read_tok_header(File& rec, int& mask);
-void release_one(const std::string& rec_path, release_attaches& attaches);
+// control-file reader into ctl: 0, or -1 when a line is missing or does not
+// match.
+int read_tok_header(ctl_state& ctl, File& rec, int& mask);
+void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
 
@@ -84,7 +91,8 @@ int test_flo_dir_4_pt(const char* pattern, const std::string& dir, const std::st
 // release is postponed (the record stays for the next run), 2 a rewritten
 // message could not be written back (disk full). During a SEAdog mail
 // event every message is looked at anew.
-int release_netmail_attaches(release_attaches& attaches, const std::string& held, const std::string& final_path);
+int release_netmail_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
+                             const std::string& final_path);
 
 // Fido mode: deletes the control files in HOLD that no own attach names.
-void kill_fido_orphans();
+void kill_fido_orphans(mail_numbering& mail);

@@ -9,6 +9,7 @@
 #include "moxtp.h"
 #include "processor.h"
 #include "records.h"
+#include "run_state.h"
 #include "setup_check.h"
 
 static std::string banner() {
@@ -18,23 +19,24 @@ static std::string banner() {
            "    Every report goes to the log (standard output, or LOGFILE).\n\n";
 }
 
-static void run(int argc, char** argv) {
+static void moxtp_run(run_state& run, int argc, char** argv) {
     read_config(argc, argv, banner());
     if (cfg.check_setup) quit(check_setup());
-    take_run_lock();   // before any other file is touched
-    merge_kept_attaches();
-    release_files();
-    filefix_pass();   // before the inbound pass, which then uses the new links
-    scan_inbound();
-    remove_temporaries();   // both passes are done with them
+    take_run_lock(run.lock);   // before any other file is touched
+    merge_kept_attaches(run.kept, run.watch);
+    release_files(run);
+    filefix_pass(run);   // before the inbound pass, which then uses the new links
+    scan_inbound(run);
+    remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
     test_passthru_files(hold_names);
-    kill_orphans(hold_names);
-    close_desc_packet();
+    kill_orphans(run, hold_names);
+    close_desc_packet(run.desc);
 }
 
 int moxtp_main(int argc, char** argv) {
     reset_globals();
-    return run_program_body(run, argc, argv);
+    run_state run;   // torn down here, after every file of the run is closed
+    return run_program_body(moxtp_run, run, argc, argv);
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct BusyFlag : ::testing::Test {
     temp_dir d;
+    spelling_watch watch;
     std::string out;
     void SetUp() override {
         reset_globals();
@@ -43,18 +44,18 @@ TEST_F(BusyFlag, TakenInSmallLettersHoldingOurProcessId) {
     } cases[] = {{"00EA0006.FLO", "00ea0006.bsy"}, {"FFFF0000.HLO", "ffff0000.bsy"}, {"00fa0010.clo", "00fa0010.bsy"}};
     for (const auto& c : cases) {
         EXPECT_EQ(busy_flag_path(out, c.flow), out + c.flag);
-        busy_flags mine;
+        busy_flags mine(watch);
         ASSERT_EQ(mine.take(out, c.flow), flag_result::taken) << c.flow;
         EXPECT_EQ(read_file(out + c.flag), pid_line());   // binkd's form: the id and a line feed
         EXPECT_EQ(mine.take(out, c.flow), flag_result::taken);   // already ours
         {
-            busy_flags other;
+            busy_flags other(watch);
             EXPECT_EQ(other.take(out, c.flow), flag_result::busy);
         }
         EXPECT_TRUE(exists(out + c.flag));   // a holder that got nothing removes nothing
         mine.release();
         EXPECT_EQ(list_dir(out), std::vector<std::string>{});
-        busy_flags again;
+        busy_flags again(watch);
         EXPECT_EQ(again.take(out, c.flow), flag_result::taken);
     }
     EXPECT_EQ(list_dir(out), std::vector<std::string>{});   // holders that go remove theirs
@@ -64,9 +65,10 @@ TEST_F(BusyFlag, AFlagInAnySpellingMeansBusy) {
     for (bool inotify : {true, false}) {
         for (const char* spelling : {"00ea0006.bsy", "00EA0006.BSY", "00Ea0006.bsy", "00ea0006.BSY"}) {
             reset_globals();
+            spelling_watch watch;   // a fresh run's
             if (!inotify) os.inotify_init1 = no_inotify;
             write_file(out + spelling, "4242\n");
-            busy_flags f;
+            busy_flags f(watch);
             EXPECT_EQ(f.take(out, "00EA0006.FLO"), flag_result::busy) << spelling << " inotify " << inotify;
             EXPECT_EQ(f.take(out, "00EA0007.FLO"), flag_result::taken);   // another system is free
             f.release();
@@ -84,8 +86,9 @@ TEST_F(BusyFlag, FlagsThatComeAndGoDuringARunAreSeen) {
     // same, whether the file is made, renamed into place or removed.
     for (bool inotify : {true, false}) {
         reset_globals();
+        spelling_watch watch;   // a fresh run's
         if (!inotify) os.inotify_init1 = no_inotify;
-        busy_flags f;
+        busy_flags f(watch);
         ASSERT_EQ(f.take(out, "00EA0006.FLO"), flag_result::taken);
         f.release();
         write_file(out + "00EA0006.BSY", "1\n");
@@ -106,7 +109,7 @@ TEST_F(BusyFlag, FlagsThatComeAndGoDuringARunAreSeen) {
 
 TEST_F(BusyFlag, AFlagThatCannotBeMadeIsAFailureNotBusy) {
     fault_injector fi({{op::open, EACCES, ".bsy", 0}});
-    busy_flags f;
+    busy_flags f(watch);
     EXPECT_EQ(f.take(out, "00EA0006.FLO"), flag_result::failed);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(list_dir(out), std::vector<std::string>{});
@@ -116,7 +119,7 @@ TEST_F(BusyFlag, AFatalErrorRemovesTheFlagsOnItsWayToMain) {
     int code = -1;
     capture_log([&] {
         try {
-            busy_flags f;
+            busy_flags f(watch);
             ASSERT_EQ(f.take(out, "00EA0006.FLO"), flag_result::taken);
             ASSERT_EQ(f.take(out, "00EA0007.HLO"), flag_result::taken);
             fatal("!Can't close x ... Disk full?", 2);
@@ -136,7 +139,7 @@ TEST_F(BusyFlag, ASignalThatEndsTheProgramRemovesItsFlags) {
         if (child == 0) {
             struct rlimit no_core = {0, 0};   // SIGQUIT would leave a core file
             ::setrlimit(RLIMIT_CORE, &no_core);
-            busy_flags f;
+            busy_flags f(watch);
             bool ok = f.take(out, "00EA0006.FLO") == flag_result::taken &&
                       f.take(out, "00EA0007.HLO") == flag_result::taken;
             if (ok) ::raise(sig);

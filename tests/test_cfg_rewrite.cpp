@@ -31,6 +31,7 @@ struct CfgRewrite : ::testing::Test {
     temp_dir d;
     std::string cfg_path;
     std::string log;
+    cfg_backup backup;   // the run's: whether it has kept TIC.CFG.bak
 
     void SetUp() override {
         setenv("TZ", "EST5EDT", 1);
@@ -75,6 +76,7 @@ struct CfgRewrite : ::testing::Test {
     // Reads `text` as the run's configuration.
     void read(const std::string& text) {
         reset_globals();
+        backup = cfg_backup{};   // a new run
         write_file(cfg_path, text);
         std::vector<std::string> store = {"moxtp", "/C" + cfg_path};
         std::vector<char*> argv;
@@ -88,7 +90,7 @@ struct CfgRewrite : ::testing::Test {
     const filefix_link& link(int16_t node) const { return *find_filefix_link(fido_addr{1, 234, node}); }
     int commit(cfg_rewrite& rw) {
         int rc = 0;
-        log += capture_log([&] { rc = rw.commit(); });
+        log += capture_log([&] { rc = rw.commit(backup); });
         return rc;
     }
 };
@@ -341,6 +343,7 @@ TEST_F(CfgRewrite, AFileChangedByAnotherOrALinkIsNotRewritten) {
     ::unlink(cfg_path.c_str());
     ASSERT_EQ(::symlink(p("real.cfg").c_str(), cfg_path.c_str()), 0);
     reset_globals();
+    backup = cfg_backup{};
     std::vector<std::string> store = {"moxtp", "/C" + cfg_path};
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
@@ -414,7 +417,7 @@ TEST_F(CfgRewrite, AKillLeavesTheOldFileOrTheNewOneWhole) {
             os.fchown = k_fchown;
             os.renameat2 = k_rename;
             os.unlink = k_unlink;
-            int rc = rw.commit();
+            int rc = rw.commit(backup);
             _exit(rc == 0 ? 0 : 1);
         }
         int status = 0;

@@ -128,11 +128,13 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
     a.bigdesc_areas = {"NEWFILES", "LOCAL.ANNOUNCE", "*"};
     area_table.push_back(a);
     cfg.pktseenby = true;
+    tic_rec tic;
     tic.file = "README.TXT";
     write_file(root / "in/README.TXT", "New nodelist\r\nfor zone 1\r\n");
+    desc_packet pkt;
     capture_log([&] {
-        post_descriptions(0, root / "in/README.TXT");
-        close_desc_packet();
+        post_descriptions(pkt, tic, 0, root / "in/README.TXT");
+        close_desc_packet(pkt);
     });
     ASSERT_TRUE(exists(root / "in/65e6b68d.pkt"));
 
@@ -167,10 +169,12 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
 TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
     // crashmail keeps 1.msg of a *.msg area for itself and never exports it
     write_file(root / "netmail/1.msg", std::string(191, '\0'));
-    next_msg_number = find_next_msg_number();
-    ASSERT_EQ(next_msg_number, 2);
-    file_dir = root / "files/";
-    tic.file = "NODEDIFF.A12";
+    mail_numbering mail;
+    mail.next_msg_number = find_next_msg_number(mail);
+    ASSERT_EQ(mail.next_msg_number, 2);
+    ctl_state ctl;
+    ctl.file_dir = root / "files/";
+    ctl.tic.file = "NODEDIFF.A12";
     write_file(root / "files/NODEDIFF.A12", "the nodelist difference");
 
     node_rec crash{1, 250, 16, 0, NODE_CRASH, -1, "pw"};
@@ -190,14 +194,14 @@ TEST_F(Crashmail, ScanExportsTheAttachesToFlowFiles) {
     };
     std::string ours = capture_log([&] {
         for (const auto& c : cases) {
-            std::string ctl = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
-            if (!ctl.empty()) write_file(ctl, "Area NODEDIFF\r\n");
-            EXPECT_EQ(attach_by_netmail(list, c.index, ctl, c.separate), 0);
+            std::string ctl_path = c.ctl.empty() ? std::string() : root / ("hold/" + c.ctl);
+            if (!ctl_path.empty()) write_file(ctl_path, "Area NODEDIFF\r\n");
+            EXPECT_EQ(attach_by_netmail(mail, ctl, list, c.index, ctl_path, c.separate), 0);
         }
     });
     // one or two messages each, as the lengths of the paths ask
-    ASSERT_EQ(list_dir(root / "netmail").size(), static_cast<size_t>(next_msg_number - 1)) << ours;
-    ASSERT_GE(next_msg_number, 6) << ours;
+    ASSERT_EQ(list_dir(root / "netmail").size(), static_cast<size_t>(mail.next_msg_number - 1)) << ours;
+    ASSERT_GE(mail.next_msg_number, 6) << ours;
 
     run_result r = run("ROUTE \"*:*/*.*\" \"*:*/*.0\" 1:234/5.0\nNODIRECTATTACH\nALLOWKILLSENT\n", "SCAN");
     std::string log = read_file(root / "crashmail.log");

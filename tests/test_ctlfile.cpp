@@ -14,6 +14,9 @@ namespace {
 // Runs `body` with the log captured; returns the log.
 struct CtlFile : ::testing::Test {
     temp_dir dir;
+    temporaries tmp;
+    ctl_state ctl;          // the control file the writers write out
+    tic_rec& tic = ctl.tic;
     void SetUp() override {
         reset_globals();
         setenv("TZ", "EST5EDT", 1);
@@ -33,9 +36,9 @@ struct CtlFile : ::testing::Test {
     }
     // Opens the three temporaries empty, for writing and reading.
     void open_temps() {
-        ASSERT_TRUE(tmp_tic.open(dir / "TIC.$$$", "w+"));
-        ASSERT_TRUE(tmp_path.open(dir / "PATH.$$$", "w+"));
-        ASSERT_TRUE(tmp_seen.open(dir / "SEEN.$$$", "w+"));
+        ASSERT_TRUE(tmp.tic.open(dir / "TIC.$$$", "w+"));
+        ASSERT_TRUE(tmp.path.open(dir / "PATH.$$$", "w+"));
+        ASSERT_TRUE(tmp.seen.open(dir / "SEEN.$$$", "w+"));
     }
     std::string contents(File& f) {
         std::string p = f.path();
@@ -129,8 +132,10 @@ TEST_F(CtlFile, ReadTicCases) {
         write_file(dir / "IN.TIC", c.text);
         File f;
         ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+        ctl_state ctl;
+        const tic_rec& tic = ctl.tic;
         int result = -1;
-        std::string log = capture_log([&] { result = read_tic(f, c.mode); });
+        std::string log = capture_log([&] { result = read_tic(ctl, f, c.mode); });
         f.close();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(tic.area, c.want.area);
@@ -142,7 +147,7 @@ TEST_F(CtlFile, ReadTicCases) {
         EXPECT_EQ(tic.release, c.want.release);
         EXPECT_EQ(tic.pw, c.want.pw);
         EXPECT_EQ(tic.crc, c.want.crc);
-        EXPECT_EQ(crc_given, c.crc_given);
+        EXPECT_EQ(ctl.crc_given, c.crc_given);
         EXPECT_EQ(log_texts(log), c.log);
     }
 }
@@ -185,7 +190,9 @@ TEST_F(CtlFile, ReadFleCases) {
         write_file(dir / "IN.FLE", c.text);
         File f;
         ASSERT_TRUE(f.open(dir / "IN.FLE", "r"));
-        EXPECT_EQ(read_fle(f), c.result);
+        ctl_state ctl;
+        const tic_rec& tic = ctl.tic;
+        EXPECT_EQ(read_fle(ctl, f), c.result);
         f.close();
         if (c.result != 0) continue;
         EXPECT_EQ(tic.area, c.want.area);
@@ -225,33 +232,31 @@ TEST_F(CtlFile, CopyPassSortsLinesAndDropsForgeries) {
 
     for (ctl_kind kind : {ctl_kind::tic, ctl_kind::fle}) {
         SCOPED_TRACE(kind == ctl_kind::tic ? "TIC" : "FLE");
-        control_kind = kind;
         open_temps();
         File in;
         ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
         int result = -1;
-        std::string log = capture_log([&] { result = copy_control_lines(in); });
+        std::string log = capture_log([&] { result = copy_control_lines(tmp, kind, in); });
         in.close();
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(contents(tmp_tic), kind == ctl_kind::tic ? "Replaces OLD.TXT\r\n"
+        EXPECT_EQ(contents(tmp.tic), kind == ctl_kind::tic ? "Replaces OLD.TXT\r\n"
                                                              "X-Unknown  keeps  its blanks  \r\n"
                                                              "to: 1:300/7\r\n" +
                                                                  long_line + "\r\n"
                                                            : std::string());
-        EXPECT_EQ(contents(tmp_path), "Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT\r\n");
-        EXPECT_EQ(contents(tmp_seen), "Seenby 1:300/7\r\nseenby: 1:100/1\r\nSeenby 1:300/8\r\n");
+        EXPECT_EQ(contents(tmp.path), "Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT\r\n");
+        EXPECT_EQ(contents(tmp.seen), "Seenby 1:300/7\r\nseenby: 1:100/1\r\nSeenby 1:300/8\r\n");
         EXPECT_EQ(log_texts(log), (std::vector<std::string>{
                                       "  Path 1:300/7 1709618000 Tue Mar 05 05:53:20 2024 GMT",
                                       "  Seenby 1:300/7", "  seenby: 1:100/1", "  Seenby 1:300/8"}));
     }
 
     // a read error is a failure
-    control_kind = ctl_kind::tic;
     open_temps();
     fault_injector fi({{op::read, EIO, "IN.TIC"}});
     File in;
     ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
-    EXPECT_EQ(copy_control_lines(in), 1);
+    EXPECT_EQ(copy_control_lines(tmp, ctl_kind::tic, in), 1);
 }
 
 // A NUL byte ends a line's text, never the line: joined to the next line, a
@@ -260,14 +265,13 @@ TEST_F(CtlFile, CopyPassKeepsTheLineEndOfALineWithANul) {
     using namespace std::string_literals;
     write_file(dir / "IN.TIC", "Area NEWS\r\nP\0\r\nw evil\r\nX-Note kept\0dropped\r\nX-Next line\r\n"
                                "Seenby 1:300/7\0\nSeenby 1:300/8\r\n"s);
-    control_kind = ctl_kind::tic;
     open_temps();
     File in;
     ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
-    EXPECT_EQ(copy_control_lines(in), 0);
+    EXPECT_EQ(copy_control_lines(tmp, ctl_kind::tic, in), 0);
     in.close();
-    EXPECT_EQ(contents(tmp_tic), "P\r\nw evil\r\nX-Note kept\r\nX-Next line\r\n");
-    EXPECT_EQ(contents(tmp_seen), "Seenby 1:300/7\r\nSeenby 1:300/8\r\n");
+    EXPECT_EQ(contents(tmp.tic), "P\r\nw evil\r\nX-Note kept\r\nX-Next line\r\n");
+    EXPECT_EQ(contents(tmp.seen), "Seenby 1:300/7\r\nSeenby 1:300/8\r\n");
 }
 
 // ---- outbound writers --------------------------------------------------------------------
@@ -284,12 +288,12 @@ TEST_F(CtlFile, ProcessorTicForMainAndAkaSystems) {
     tic.origin = "1:300/7";
     tic.from = "1:300/7";
     open_temps();
-    write_tic_body();
-    tmp_tic.put_line("X-Unknown kept");
-    tmp_tic.put_line(RECEIVED_PATH);
-    tmp_tic.put_line(path_line(now()));
+    write_tic_body(tmp.tic, tic);
+    tmp.tic.put_line("X-Unknown kept");
+    tmp.tic.put_line(RECEIVED_PATH);
+    tmp.tic.put_line(path_line(now()));
     for (const char* s : {"Seenby 1:300/7", "Seenby 1:100/1", "Seenby 2:200/5", "Seenby 1:100/2", "Seenby 2:200/9"})
-        tmp_seen.put_line(s);
+        tmp.seen.put_line(s);
     node_list list = {system(1, 100, 2, "PW1"), system(2, 200, 9, "PW2", 0)};
 
     const std::string body =
@@ -307,9 +311,9 @@ TEST_F(CtlFile, ProcessorTicForMainAndAkaSystems) {
         "Seenby 2:200/9\r\n";
 
     File out;
-    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(tmp.tic.rewind());
     ASSERT_TRUE(out.open(dir / "A.tic", "w"));
-    EXPECT_EQ(write_tic_head(out, list, "NEWS", 0), 0);
+    EXPECT_EQ(write_tic_head(tmp, tic, out, list, "NEWS", 0), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "A.tic"), "Area NEWS\r\n"
                                         "Origin 1:300/7\r\n"
@@ -317,9 +321,9 @@ TEST_F(CtlFile, ProcessorTicForMainAndAkaSystems) {
                                             body + "Pw PW1\r\n");
 
     tic.release = 1709700000;
-    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(tmp.tic.rewind());
     ASSERT_TRUE(out.open(dir / "B.tic", "w"));
-    EXPECT_EQ(write_tic_head(out, list, "SECOND", 1), 0);
+    EXPECT_EQ(write_tic_head(tmp, tic, out, list, "SECOND", 1), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "B.tic"), "Release 1709700000\r\n"
                                         "Area SECOND\r\n"
@@ -335,10 +339,10 @@ TEST_F(CtlFile, AnnouncerTicForMainAndAkaSystems) {
     tic.crc = 0x1234ABCD;
     tic.replaces = "OLD.TXT";
     tic.origin = "1:100/1";
-    ASSERT_TRUE(tmp_tic.open(dir / "TIC.$$$", "w+"));
-    write_tic_body();
-    tmp_tic.put_line(path_line(now()));
-    for (const char* s : {"Seenby 1:100/1", "Seenby 2:200/5", "Seenby 1:100/2", "Seenby 2:200/9"}) tmp_tic.put_line(s);
+    ASSERT_TRUE(tmp.tic.open(dir / "TIC.$$$", "w+"));
+    write_tic_body(tmp.tic, tic);
+    tmp.tic.put_line(path_line(now()));
+    for (const char* s : {"Seenby 1:100/1", "Seenby 2:200/5", "Seenby 1:100/2", "Seenby 2:200/9"}) tmp.tic.put_line(s);
     node_list list = {system(1, 100, 2, "PW1"), system(2, 200, 9, "PW2", 0)};
 
     const std::string body =
@@ -353,15 +357,15 @@ TEST_F(CtlFile, AnnouncerTicForMainAndAkaSystems) {
         "Seenby 1:100/2\r\n"
         "Seenby 2:200/9\r\n";
     File out;
-    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(tmp.tic.rewind());
     ASSERT_TRUE(out.open(dir / "A.tic", "w"));
-    EXPECT_EQ(write_tic_head(out, list, "NEWS", 0), 0);
+    EXPECT_EQ(write_tic_head(tmp, tic, out, list, "NEWS", 0), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "A.tic"), "Area NEWS\r\nOrigin 1:100/1\r\nFrom 1:100/1\r\n" + body + "Pw PW1\r\n");
 
-    ASSERT_TRUE(tmp_tic.rewind());
+    ASSERT_TRUE(tmp.tic.rewind());
     ASSERT_TRUE(out.open(dir / "B.tic", "w"));
-    EXPECT_EQ(write_tic_head(out, list, "NEWS", 1), 0);
+    EXPECT_EQ(write_tic_head(tmp, tic, out, list, "NEWS", 1), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "B.tic"), "Area NEWS\r\nOrigin 2:200/5\r\nFrom 2:200/5\r\n" + body + "Pw PW2\r\n");
 }
@@ -371,13 +375,13 @@ TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {
     tic.desc = "Fresh news";
     tic.origin = "1:300/7.2";
     open_temps();
-    for (const char* s : {"Seenby 1:300/7", "seenby:1:234/56", "Seenby 2:200/5", "Seenby 100/2"}) tmp_seen.put_line(s);
+    for (const char* s : {"Seenby 1:300/7", "seenby:1:234/56", "Seenby 2:200/5", "Seenby 100/2"}) tmp.seen.put_line(s);
     node_list list = {system(1, 100, 2, "PW1", -1, 1), system(2, 200, 9, "PW2", 0, 1)};
 
     const std::string seenbys = "Seenby 300/7\r\nSeenby 234/56\r\nSeenby 200/5\r\nSeenby 100/2\r\n";
     File out;
     ASSERT_TRUE(out.open(dir / "A.FLE", "w"));
-    EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 0);
+    EXPECT_EQ(write_fle(tmp, ctl, out, list, 0, "NEWS"), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "A.FLE"), "Area: NEWS\r\n"
                                         "README.TXT\r\n"
@@ -389,7 +393,7 @@ TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {
 
     tic.release = 1709700000;
     ASSERT_TRUE(out.open(dir / "B.FLE", "w"));
-    EXPECT_EQ(write_fle(out, list, 1, "NEWS"), 0);
+    EXPECT_EQ(write_fle(tmp, ctl, out, list, 1, "NEWS"), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "B.FLE"), "Area: NEWS 1709700000\r\n"
                                         "README.TXT\r\n"
@@ -402,10 +406,10 @@ TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {
     // an origin that is no address, and a seen-by line that gives none
     tic.origin = "nowhere";
     ASSERT_TRUE(out.open(dir / "C.FLE", "w"));
-    EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1);
+    EXPECT_EQ(write_fle(tmp, ctl, out, list, 0, "NEWS"), 1);
     tic.origin = "1:300/7";
-    tmp_seen.put_line(" Seenby 1:2/3");
-    std::string log = capture_log([&] { EXPECT_EQ(write_fle(out, list, 0, "NEWS"), 1); });
+    tmp.seen.put_line(" Seenby 1:2/3");
+    std::string log = capture_log([&] { EXPECT_EQ(write_fle(tmp, ctl, out, list, 0, "NEWS"), 1); });
     EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unexpected error adding Seenby to FLE"});
 }
 
@@ -415,17 +419,17 @@ TEST_F(CtlFile, AnnouncerFleFromTheCombinedList) {
     tic.file = "README.TXT";
     tic.desc = "Fresh news";
     tic.origin = "1:100/1";
-    combined_list = {system(1, 100, 2, "PW1", -1, 1), system(2, 200, 9, "PW2", 0, 1)};
+    ctl.combined_list = {system(1, 100, 2, "PW1", -1, 1), system(2, 200, 9, "PW2", 0, 1)};
     const std::string seenbys = "Seenby 100/1\r\nSeenby 200/5\r\nSeenby 65000/40000\r\nSeenby 100/2\r\nSeenby 200/9\r\n";
     File out;
     ASSERT_TRUE(out.open(dir / "A.FLE", "w"));
-    EXPECT_EQ(write_fle(out, combined_list, 0, "NEWS"), 0);
+    EXPECT_EQ(write_fle(tmp, ctl, out, ctl.combined_list, 0, "NEWS"), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "A.FLE"), "Area: NEWS\r\nREADME.TXT\r\nFresh news\r\nOrigin: 100/1\r\n"
                                         "From: 100/1 PW1\r\nCreated by Ovado v2.10 File Echo Announcer\r\n" +
                                             seenbys);
     ASSERT_TRUE(out.open(dir / "B.FLE", "w"));
-    EXPECT_EQ(write_fle(out, combined_list, 1, "NEWS"), 0);
+    EXPECT_EQ(write_fle(tmp, ctl, out, ctl.combined_list, 1, "NEWS"), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "B.FLE"), "Area: NEWS\r\nREADME.TXT\r\nFresh news\r\nOrigin: 200/5\r\n"
                                         "From: 200/5 PW2\r\nCreated by Ovado v2.10 File Echo Announcer\r\n" +

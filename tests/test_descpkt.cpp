@@ -63,6 +63,8 @@ const std::string ORIGIN = " * Origin: Lazy Sysop (1:234/5)";
 
 struct Descpkt : ::testing::Test {
     temp_dir in;
+    desc_packet pkt;   // the run's
+    tic_rec tic;       // the file being distributed
     void SetUp() override {
         reset_globals();
         setenv("TZ", "EST5EDT", 1);
@@ -102,9 +104,9 @@ TEST_F(Descpkt, PacketBytes) {
     // CR LF line ends keep their CR, a lone LF vanishes, so do control and 8-bit bytes
     write_file(in / "README.TXT", std::string("Line one\r\nLine\ttwo\n\x80\x01" "caf\xE9\x7F\r\n"));
     std::string log = capture_log([&] {
-        post_descriptions(0, in / "README.TXT");
+        post_descriptions(pkt, tic, 0, in / "README.TXT");
         fixed_time += 60;   // the clock moves on before the end of the run
-        close_desc_packet();
+        close_desc_packet(pkt);
     });
     EXPECT_EQ(list_dir(in.path), (std::vector<std::string>{"65e6b68d.pkt", "README.TXT"}));
     const std::string text = "Line one\rLine\ttwocaf\x7F\r";
@@ -179,8 +181,8 @@ TEST_F(Descpkt, ALongNameFillsTheSubjectFieldOnly) {
     write_file(in / name, "text");
     tic.file = name;
     capture_log([&] {
-        post_descriptions(0, in / name);
-        close_desc_packet();
+        post_descriptions(pkt, tic, 0, in / name);
+        close_desc_packet(pkt);
     });
     auto msgs = messages_of(packet());
     ASSERT_EQ(msgs.size(), 2u);
@@ -194,10 +196,10 @@ TEST_F(Descpkt, NothingWithoutAMatchingPattern) {
     none.name = "PLAIN";
     area_table.push_back(none);
     std::string log = capture_log([&] {
-        post_descriptions(1, in / "README.TXT");   // no BigDesc
+        post_descriptions(pkt, tic, 1, in / "README.TXT");   // no BigDesc
         tic.file = "README.DOC";
-        post_descriptions(0, in / "README.TXT");   // no match
-        close_desc_packet();
+        post_descriptions(pkt, tic, 0, in / "README.TXT");   // no match
+        close_desc_packet(pkt);
     });
     EXPECT_EQ(log, "");
     EXPECT_EQ(list_dir(in.path), std::vector<std::string>{"README.TXT"});
@@ -208,8 +210,8 @@ TEST_F(Descpkt, TextBudgetCutsLongFiles) {
     for (int i = 0; i < 20000; ++i) big += (i % 100 == 99) ? '\n' : static_cast<char>('a' + i % 26);
     write_file(in / "README.TXT", big);
     capture_log([&] {
-        post_descriptions(0, in / "README.TXT");
-        close_desc_packet();
+        post_descriptions(pkt, tic, 0, in / "README.TXT");
+        close_desc_packet(pkt);
     });
     auto msgs = messages_of(packet());
     ASSERT_EQ(msgs.size(), 2u);
@@ -234,8 +236,8 @@ TEST_F(Descpkt, MinuteAdjustment) {
     fixed_time = 1709618829 + 51 * 60;
     write_file(in / "README.TXT", "x");
     capture_log([&] {
-        for (int i = 0; i < 130; ++i) add_desc_message(in / "README.TXT", "*");
-        close_desc_packet();
+        for (int i = 0; i < 130; ++i) add_desc_message(pkt, tic, in / "README.TXT", "*");
+        close_desc_packet(pkt);
     });
     auto msgs = messages_of(packet());
     ASSERT_EQ(msgs.size(), 130u);
@@ -254,18 +256,18 @@ TEST_F(Descpkt, FailuresKeepThePacketReadable) {
         {
             // the packet cannot be created: nothing for this tag, a fresh try for the next
             fault_injector fi({{op::open, EACCES, ".$$$"}});
-            add_desc_message(in / "README.TXT", "ECHO1");
+            add_desc_message(pkt, tic, in / "README.TXT", "ECHO1");
         }
         os.time = fixed_clock;   // the injector put the whole table back
         fixed_time += 1;
-        add_desc_message(in / "MISSING.TXT", "ECHO1");
+        add_desc_message(pkt, tic, in / "MISSING.TXT", "ECHO1");
         {
             fault_injector fi({{op::read, EIO, "README.TXT"}});
-            add_desc_message(in / "README.TXT", "*");
+            add_desc_message(pkt, tic, in / "README.TXT", "*");
         }
         os.time = fixed_clock;
-        add_desc_message(in / "README.TXT", "ECHO2");
-        close_desc_packet();
+        add_desc_message(pkt, tic, in / "README.TXT", "ECHO2");
+        close_desc_packet(pkt);
     });
     EXPECT_EQ(log_texts(log),
               (std::vector<std::string>{"! Can't open " + (in / "65e6b68d.$$$"),
@@ -292,8 +294,8 @@ TEST_F(Descpkt, TakenNamesAndRenameFailure) {
     cfg.subject = "New files";
     std::string log = capture_log([&] {
         fault_injector fi({{op::rename, EXDEV, "65e6b68f.$$$"}});
-        add_desc_message(in / "README.TXT", "*");
-        close_desc_packet();
+        add_desc_message(pkt, tic, in / "README.TXT", "*");
+        close_desc_packet(pkt);
     });
     EXPECT_TRUE(has_line(log, "! Unable to rename " + (in / "65e6b68f.$$$") + " to " + (in / "65e6b68f.pkt")));
     EXPECT_EQ(read_file(in / "65e6b68e.$$$"), "another program's packet");
@@ -328,14 +330,14 @@ TEST_F(Descpkt, MailReceivedUnderTheFinalNameSurvives) {
         for (const auto& n : list_dir(in.path)) remove_file(in / n);
         write_file(in / "README.TXT", "x");
         std::string log = capture_log([&] {
-            add_desc_message(in / "README.TXT", "*");
+            add_desc_message(pkt, tic, in / "README.TXT", "*");
             if (c.at_rename) {
                 mail_arrives_as = in / c.mail;
                 os.renameat2 = rename_as_mail_arrives;
             } else {
                 write_file(in / c.mail, "received mail");
             }
-            close_desc_packet();
+            close_desc_packet(pkt);
             os.renameat2 = real_os.renameat2;
         });
         EXPECT_EQ(log_texts(log), (std::vector<std::string>{"* Generating description message in NetMail",

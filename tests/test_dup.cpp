@@ -18,6 +18,7 @@ void append_file(const std::string& path, const std::string& text) {
 
 struct Dup : ::testing::Test {
     temp_dir d;
+    dup_memory dups;      // the run's memory of the DUP files
     std::string log;      // everything the checks logged
     int fatal_code = -1;  // exit code of the last check that ended the run
     void SetUp() override {
@@ -33,13 +34,14 @@ struct Dup : ::testing::Test {
     void TearDown() override { os = real_os; }
 
     int check(const std::string& area, const std::string& file, uint32_t crc) {
+        tic_rec tic;
         tic.file = file;
         tic.crc = crc;
         int r = -1;
         fatal_code = -1;
         log += capture_log([&] {
             try {
-                r = ck_stopdup(area);
+                r = ck_stopdup(dups, tic, area);
             } catch (const fatal_exit& e) {
                 fatal_code = e.code;
             }
@@ -78,6 +80,7 @@ TEST_F(Dup, CrcRulesOfDupByCrcAndCrc2dup) {
         SCOPED_TRACE(r.content);
         remove_file(d / "NODEDIFF.DUP");
         reset_globals();
+        dups = dup_memory{};
         cfg.stopdup_dir = d.path;
         area_table.resize(1);
         area_table[0].name = "NODEDIFF";

@@ -364,11 +364,14 @@ TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
     put_msg(1, "/q/A.ZIP");
     put_msg(2, "/q/C.ZIP");
     put_msg(3, "/q/A.ZIP", MSG_OWN_ATTACH & ~MSG_PRIVATE);
-    release_attaches view;
+    mail_numbering mail;
+    release_attaches view(mail);
+    ctl_state ctl;
+    tic_rec& tic = ctl.tic;
     std::string log = capture_log([&] {
         fault_injector fi({{op::open, EACCES, "mail/2.msg", 0}});
         tic.file = "A.ZIP";
-        EXPECT_EQ(view.rewrite("/q/A.ZIP", "/a/A.ZIP"), 0);
+        EXPECT_EQ(view.rewrite(tic, "/q/A.ZIP", "/a/A.ZIP"), 0);
     });
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! Can't open Netmail MSG " + t.p("mail/2.msg") + " for Read/Write",
                                                         "! If this MSG has an attach for A.ZIP,", "! it may be invalid"}));
@@ -376,18 +379,18 @@ TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
     EXPECT_EQ(msg_subject(read_msg("3.msg")), "/q/A.ZIP");
 
     // a message of this run, numbered after what MAIL held
-    next_msg_number = find_next_msg_number();
-    file_dir = "/q/";
+    mail.next_msg_number = find_next_msg_number(mail);
+    ctl.file_dir = "/q/";
     tic.file = "B.ZIP";
     node_list list{node_rec{1, 234, 9, 0, 0, -1, "pw"}};
-    capture_log([&] { ASSERT_EQ(attach_by_netmail(list, 0, t.p("hold/MX1.tic"), true), 0); });
+    capture_log([&] { ASSERT_EQ(attach_by_netmail(mail, ctl, list, 0, t.p("hold/MX1.tic"), true), 0); });
     ASSERT_EQ(msg_subject(read_msg("4.msg")), "/q/B.ZIP");
     log = capture_log([&] {
-        EXPECT_EQ(view.rewrite("/q/B.ZIP", "/a/B.ZIP"), 0);
+        EXPECT_EQ(view.rewrite(tic, "/q/B.ZIP", "/a/B.ZIP"), 0);
         tic.file = "A.ZIP";
-        EXPECT_EQ(view.rewrite("/A/a.zip", "/b/A.ZIP"), 0);   // the subject it wrote before
+        EXPECT_EQ(view.rewrite(tic, "/A/a.zip", "/b/A.ZIP"), 0);   // the subject it wrote before
         tic.file = "C.ZIP";
-        EXPECT_EQ(view.rewrite("/q/C.ZIP", "/a/C.ZIP"), 0);   // readable now
+        EXPECT_EQ(view.rewrite(tic, "/q/C.ZIP", "/a/C.ZIP"), 0);   // readable now
     });
     EXPECT_TRUE(log_texts(log).empty()) << log;
     EXPECT_EQ(msg_subject(read_msg("4.msg")), "/a/B.ZIP");

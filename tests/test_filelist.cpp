@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 #include "dates.h"
@@ -9,6 +10,7 @@
 #include "helpers.h"
 #include "log.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ void make_file(const std::string& path, size_t size) {
 
 struct FileList : ::testing::Test {
     temp_dir d;
+    std::unique_ptr<run_state> run;   // a fresh one for each file put into its area
+    std::unique_ptr<ctl_state> ctl;   // the file just put into its area
     std::string log;
     int fatal_code = -1;
     void SetUp() override {
@@ -36,22 +40,24 @@ struct FileList : ::testing::Test {
     // The state of a file just put into its area.
     void prepare() {
         reset_globals();
+        run = std::make_unique<run_state>();
+        ctl = std::make_unique<ctl_state>();
         cfg.quiet = true;
         fixed_time = 1709618529;   // Tue 05 Mar 2024 01:02:09 EST
         os.time = fixed_clock;
-        file_dir = d.path;
-        tic.area = "NODEDIFF";
-        tic.file = "FILE.ZIP";
-        tic.desc = "A test";
-        tic.crc = 0x1A2B3C;
+        ctl->file_dir = d.path;
+        ctl->tic.area = "NODEDIFF";
+        ctl->tic.file = "FILE.ZIP";
+        ctl->tic.desc = "A test";
+        ctl->tic.crc = 0x1A2B3C;
     }
 
     std::string entry(const std::string& format, const std::string& desc) {
-        current_listfmt = format;
-        tic.desc = desc;
+        ctl->listfmt = format;
+        ctl->tic.desc = desc;
         std::string out = "stale";
         bool built = false;
-        log += capture_log([&] { built = make_list_line(out); });
+        log += capture_log([&] { built = make_list_line(*run, *ctl, out); });
         EXPECT_TRUE(built);
         return out;
     }
@@ -60,7 +66,7 @@ struct FileList : ::testing::Test {
         fatal_code = -1;
         log += capture_log([&] {
             try {
-                do_filesbbs(listname);
+                do_filesbbs(*run, *ctl, listname);
             } catch (const fatal_exit& e) {
                 fatal_code = e.code;
             }
@@ -135,8 +141,8 @@ TEST_F(FileList, LongNamesAndTagsOverflowTheirWidth) {
         SCOPED_TRACE(r.format);
         prepare();
         cfg.longnames = r.longnames;
-        tic.file = name;
-        tic.area = tag;
+        ctl->tic.file = name;
+        ctl->tic.area = tag;
         EXPECT_EQ(entry(r.format, r.desc), r.want);
     }
     EXPECT_EQ(log, "");
@@ -152,8 +158,8 @@ TEST_F(FileList, WrapSettingsLastIntoLaterEntriesUntilReset) {
 
 TEST_F(FileList, ListInTheFileDirectoryWithCrLf) {
     list("");
-    current_listfmt = "%1:-5.1";
-    tic.desc = "abcdefghij";
+    ctl->listfmt = "%1:-5.1";
+    ctl->tic.desc = "abcdefghij";
     list("");
     EXPECT_EQ(read_file(d / "FILES.BBS"), "FILE.ZIP      A test\r\nabcde\r\n!>fghij\r\n");
     EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FILE.ZIP", "FILES.BBS"}));
@@ -163,8 +169,8 @@ TEST_F(FileList, ListInTheFileDirectoryWithCrLf) {
     make_file(area / "FILE.ZIP", 5);
     write_file(area / "files.bbs", "old\r\n");
     write_file(area / "own.lst", "");
-    file_dir = area.path;
-    current_listfmt = "";
+    ctl->file_dir = area.path;
+    ctl->listfmt = "";
     cfg.listname = "FILES.BBS";
     list("");
     list("OWN.LST");
@@ -174,12 +180,12 @@ TEST_F(FileList, ListInTheFileDirectoryWithCrLf) {
 
     // the list names a file as it lies on disk
     make_file(area / "Mixed.zip", 5);
-    tic.file = "MIXED.ZIP";
+    ctl->tic.file = "MIXED.ZIP";
     list("OWN.LST");
     EXPECT_EQ(read_file(area / "own.lst"), "FILE.ZIP      abcdefghij\r\nMixed.zip     abcdefghij\r\n");
 
     // a file that vanished gets no line
-    tic.file = "GONE.ZIP";
+    ctl->tic.file = "GONE.ZIP";
     list("");
     EXPECT_TRUE(has_line(log, "! File not found after tossing"));
     EXPECT_EQ(read_file(area / "files.bbs"), "old\r\nFILE.ZIP      abcdefghij\r\n");
@@ -192,8 +198,8 @@ TEST_F(FileList, ListNameWithADirectoryIsSharedByAllAreas) {
     cfg.listname = lists / "ALL.LST";
     cfg.listfmt = "%3:-10%4:3 %2";
     list("");
-    file_dir = other.path;
-    tic.file = "OTHER.ZIP";
+    ctl->file_dir = other.path;
+    ctl->tic.file = "OTHER.ZIP";
     list(lists / "ALL.LST");
     EXPECT_EQ(read_file(lists / "ALL.LST"),
               "FILE.ZIP  123456 " + d.path + "\r\nOTHER.ZIP   7 " + other.path + "\r\n");

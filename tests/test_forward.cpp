@@ -263,3 +263,23 @@ TEST_F(Forward, LongLinesStayWholeLines) {
     EXPECT_EQ(read_file(t.p("a1/OLD.ZIP")), "older");
     for (const auto& l : texts(r)) EXPECT_EQ(l.rfind("! ", 0), std::string::npos) << l;
 }
+
+// A fatal error in the middle of a run ends it with what the run had open
+// closed where it lies: the description packet keeps its "$$$" name, so the
+// tosser never takes a packet that was cut short, and the temporaries stay
+// in TEMP as they were written; no busy flag is left.
+TEST_F(Forward, AFatalErrorNeverFinishesThePacketAndLeavesTheTemporaries) {
+    t.areas = "AREA " + t.p("a1") + " FILES\nLocal BigDesc *.TXT *\n1:234/1 pw1 *\n1:234/2 pw2\n";
+    t.tic("d1.tic", "readme.txt", "Read me\r\n");
+    fault_injector fi({{op::close, ENOSPC, "out/00EA0002.FLO"}});
+    auto r = run();
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(last_msg(r), "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?");
+    auto in = t.files("in");
+    ASSERT_EQ(in.size(), 2u) << r.out;   // the packet and the control file
+    EXPECT_EQ(in[0].substr(in[0].size() - 4), ".$$$");
+    EXPECT_EQ(in[1], "d1.tic");
+    EXPECT_EQ(t.files("tmp"), (std::vector<std::string>{"PATH.$$$", "SEEN.$$$", "TIC.$$$"}));
+    EXPECT_EQ(read_file(t.p("tmp/TIC.$$$")).substr(0, 35), "File README.TXT\r\nDesc A test file\r\n");
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{"00EA0002.FLO"});
+}

@@ -12,6 +12,7 @@
 #include "node_tree.h"
 #include "outbound.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -126,8 +127,9 @@ TEST_F(Kept, AnAttachToAFreeSystemMovesItsKeptLinesInFirst) {
     reset_globals();
     cfg.hold_dir = t.p("hold/");
     zone_table = {{1, t.p("out/")}};
-    file_dir = t.p("a1/");
-    tic.file = "NEW.ZIP";
+    ctl_state ctl;
+    ctl.file_dir = t.p("a1/");
+    ctl.tic.file = "NEW.ZIP";
     make_dir(t.p("hold/BUSY/1"));
     const std::string kept = pair("OLD.ZIP", "MX100000.tic");
     write_file(t.p("hold/BUSY/1/00EA0002.FLO"), kept);
@@ -137,7 +139,9 @@ TEST_F(Kept, AnAttachToAFreeSystemMovesItsKeptLinesInFirst) {
     n.node = 2;
     node_list list = {n};
     int result = -1;
-    std::string log = capture_log([&] { result = attach_by_flo(list, 0, t.p("out/"), t.p("hold/MX200000.tic")); });
+    run_state this_run;
+    std::string log =
+        capture_log([&] { result = attach_by_flo(this_run, ctl, list, 0, t.p("out/"), t.p("hold/MX200000.tic")); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"* Attaches kept for 1:234/2 moved into " +
                                                             t.p("out/00EA0002.FLO"),

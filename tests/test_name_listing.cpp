@@ -12,6 +12,8 @@
 namespace {
 struct NameListing : ::testing::Test {
     temp_dir d;
+    name_counter names;
+    hold_listing listing;
     void SetUp() override {
         reset_globals();
         make_dir(d / "hold");
@@ -44,14 +46,14 @@ TEST_F(NameListing, NamesThatFlowFileLinesNameAreTaken) {
         {"MX110709.tic", true}, {"MX210709.tic", true}, {"MX310709.tic", true},
         {"mx310709.TIC", true}, {"MX410709.tic", false}, {"MX710709.tic", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(hold_name_taken(c.name), c.taken) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(hold_name_taken(listing, c.name), c.taken) << c.name;
 
     // make_name goes past them, and past a line the run appends
     std::string p;
-    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
     EXPECT_EQ(p, h + "MX410709.tic");
-    flo_line_written("#" + h + "MX510709.tic");
-    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    flo_line_written(listing, "#" + h + "MX510709.tic");
+    ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
     EXPECT_EQ(p, h + "MX610709.tic");
 
     // the reader on its own, for any set of directories
@@ -63,18 +65,18 @@ TEST_F(NameListing, NamesThatFlowFileLinesNameAreTaken) {
 TEST_F(NameListing, AMadeNameIsFreeAgainOnceItsFileIsGone) {
     // a control file removed after a failed attach: no line names it
     std::string first, p;
-    ASSERT_EQ(make_name(first, NT_TIC), 0);
+    ASSERT_EQ(make_name(names, listing, first, NT_TIC), 0);
     write_file(first, "x");
     remove_file(first);
     for (int i = 0; i < 9; ++i) {
-        ASSERT_EQ(make_name(p, NT_TIC), 0);
+        ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
         write_file(p, "x");
     }
-    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
     EXPECT_EQ(p, first);
     // while the ones whose files are there are skipped
     write_file(p, "x");
-    ASSERT_EQ(make_name(p, NT_TIC), 0);
+    ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
     EXPECT_EQ(p, first.substr(0, first.size() - 12) + "MX210710.tic");
 }
 
@@ -114,14 +116,14 @@ TEST_F(NameListing, ALargeHoldKeepsEveryNameAndNoOther) {
         return std::string(b);
     };
     for (int i = 0; i < 3000; i += 2) write_file(h + name(i, ".tic"), "x");
-    for (int i = 0; i < 3000; ++i) EXPECT_EQ(hold_name_taken(name(i, ".TIC")), i % 2 == 0) << i;
+    for (int i = 0; i < 3000; ++i) EXPECT_EQ(hold_name_taken(listing, name(i, ".TIC")), i % 2 == 0) << i;
     // made during the run: listed once the caller tells they are there
     for (int i = 1; i < 3000; i += 2) {
-        hold_name_made(name(i, ".tic"));
-        hold_name_known(name(i, ".tic"), i % 4 == 1);
+        hold_name_made(listing, name(i, ".tic"));
+        hold_name_known(listing, name(i, ".tic"), i % 4 == 1);
     }
     for (int i = 0; i < 3000; ++i) {
-        EXPECT_EQ(hold_name_taken(name(i, ".tic")), i % 2 == 0 || i % 4 == 1) << i;
-        EXPECT_FALSE(hold_name_taken(name(i, ".FLE"))) << i;
+        EXPECT_EQ(hold_name_taken(listing, name(i, ".tic")), i % 2 == 0 || i % 4 == 1) << i;
+        EXPECT_FALSE(hold_name_taken(listing, name(i, ".FLE"))) << i;
     }
 }

@@ -34,6 +34,8 @@ node_rec node(int16_t zone, int16_t net, int16_t nd, uint16_t marks = 0, int16_t
 
 struct Netmail : ::testing::Test {
     temp_dir mail;
+    mail_numbering numbering;
+    ctl_state ctl;   // the file being attached
     void SetUp() override {
         reset_globals();
         setenv("TZ", "EST5EDT", 1);
@@ -45,7 +47,7 @@ struct Netmail : ::testing::Test {
         cfg.node = 5;
         fixed_time = 1709618829;   // Tue 05 Mar 2024 01:07:09 EST
         os.time = fixed_clock;
-        tic.file = "NODEDIFF.A12";
+        ctl.tic.file = "NODEDIFF.A12";
     }
     void TearDown() override { os = real_os; }
 
@@ -67,10 +69,11 @@ struct Netmail : ::testing::Test {
 
 // Header rows of 16 bytes; the fields are named where they begin.
 TEST_F(Netmail, OwnZoneMessageBytes) {
-    file_dir = "/f/";
+    ctl.file_dir = "/f/";
     node_list list{node(1, 250, 16, NODE_CRASH)};
-    next_msg_number = 3;
-    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", false), 0); });
+    numbering.next_msg_number = 3;
+    std::string log =
+        capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/MX110709.tic", false), 0); });
     const std::string want = hex(
         "4D 4F 58 54 20 76 32 2E 31 30 00 00 00 00 00 00"   // 0x00 from "MOXT v2.10"
         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
@@ -86,20 +89,21 @@ TEST_F(Netmail, OwnZoneMessageBytes) {
         " 65 58 E4 08 00 00 00 00 00 00 93 01 00 00"        // DOS date/time, attr 0x0193
         " 00");                                             // text: the zero byte
     EXPECT_EQ(read_file(mail / "3.msg"), want);
-    EXPECT_EQ(next_msg_number, 4);
+    EXPECT_EQ(numbering.next_msg_number, 4);
     EXPECT_TRUE(has_line(log, "  Sending NODEDIFF.A12 to 1:250/16 Crash "));
 
     // ForceINTL puts the INTL line into an own-zone message as well
     cfg.force_intl = true;
-    capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", false), 0); });
+    capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/MX110709.tic", false), 0); });
     EXPECT_EQ(read_file(mail / "4.msg"), want.substr(0, 190) + "\x01INTL 1:250/16 1:234/5\r\n" + '\0');
 }
 
 TEST_F(Netmail, OtherZoneMessageCarriesIntlLine) {
-    file_dir = "/q/";
+    ctl.file_dir = "/q/";
     node_list list{node(1, 250, 16), node(2, 280, 1, NODE_HOLD, 1)};
-    next_msg_number = 1;
-    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 1, "/h/FL210709.FLE", false), 0); });
+    numbering.next_msg_number = 1;
+    std::string log =
+        capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 1, "/h/FL210709.FLE", false), 0); });
     const std::string want = hex(
         "4D 4F 58 54 20 76 32 2E 31 30 00 00 00 00 00 00"
         " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
@@ -117,7 +121,8 @@ TEST_F(Netmail, OtherZoneMessageCarriesIntlLine) {
         " 32 33 34 2F 35 0D 0A 00");
     EXPECT_EQ(read_file(mail / "1.msg"), want);
     EXPECT_TRUE(has_line(log, "  Sending NODEDIFF.A12 to 2:280/1 Flea Hold "));
-    std::string plain = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/X.tic", false), 0); });
+    std::string plain =
+        capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/X.tic", false), 0); });
     EXPECT_TRUE(has_line(plain, "  Sending NODEDIFF.A12 to 1:250/16 "));
     EXPECT_EQ(read_file(mail / "2.msg").size(), 191u);
 }
@@ -141,19 +146,19 @@ TEST_F(Netmail, NextNumberFromTheMailDirectory) {
         cfg.mail_dir = d.path;
         for (const auto& n : c.names) write_file(d / n, "");
         make_dir(d / "50.msg");   // a directory is no message
-        EXPECT_EQ(find_next_msg_number(), c.want) << ::testing::PrintToString(c.names);
+        EXPECT_EQ(find_next_msg_number(numbering), c.want) << ::testing::PrintToString(c.names);
     }
     cfg.mail_dir = mail / "missing/";
-    EXPECT_EQ(find_next_msg_number(), 1);
+    EXPECT_EQ(find_next_msg_number(numbering), 1);
 
     // the last number is used, then the attach fails for want of a number
     cfg.mail_dir = mail.path;
-    file_dir = "/f/";
+    ctl.file_dir = "/f/";
     node_list list{node(1, 250, 16)};
-    next_msg_number = 32767;
+    numbering.next_msg_number = 32767;
     std::string log = capture_log([&] {
-        EXPECT_EQ(attach_by_netmail(list, 0, "/h/A.tic", false), 0);
-        EXPECT_EQ(attach_by_netmail(list, 0, "/h/B.tic", false), 1);
+        EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/A.tic", false), 0);
+        EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/B.tic", false), 1);
     });
     EXPECT_EQ(list_dir(mail.path), std::vector<std::string>{"32767.msg"});
     EXPECT_TRUE(has_line(log, "! No netmail message number left in " + mail.path));
@@ -165,7 +170,7 @@ TEST_F(Netmail, OneOrTwoMessages) {
     const std::string dir = "/fidonet/files/abcd/";
     const std::string ctl38 = "/fidonet/outbound/hold/xy/MX110709.tic";
     const std::string ctl39 = "/fidonet/outbound/hold/xyz/MX110709.tic";
-    ASSERT_EQ(dir.size() + tic.file.size() + ctl38.size() + 2, 72u);
+    ASSERT_EQ(dir.size() + ctl.tic.file.size() + ctl38.size() + 2, 72u);
     struct {
         std::string ctl;
         bool separate;
@@ -182,26 +187,27 @@ TEST_F(Netmail, OneOrTwoMessages) {
     for (const auto& c : cases) {
         temp_dir d;
         cfg.mail_dir = d.path;
-        file_dir = dir;
-        next_msg_number = 1;
+        ctl.file_dir = dir;
+        numbering.next_msg_number = 1;
         node_list list{node(1, 250, 16, c.marks)};
-        std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, c.ctl, c.separate), 0); });
+        std::string log =
+            capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, c.ctl, c.separate), 0); });
         EXPECT_EQ(subjects(d.path), c.want) << c.ctl << " separate " << c.separate;
-        EXPECT_EQ(next_msg_number, static_cast<int16_t>(1 + c.want.size()));
+        EXPECT_EQ(numbering.next_msg_number, static_cast<int16_t>(1 + c.want.size()));
         EXPECT_EQ(log_texts(log), std::vector<std::string>{"  Sending NODEDIFF.A12 to 1:250/16 "});
     }
 }
 
 TEST_F(Netmail, SecondMessageFailsAndFirstStays) {
-    file_dir = "/q/";
+    ctl.file_dir = "/q/";
     node_list list{node(1, 250, 16)};
-    next_msg_number = 5;
+    numbering.next_msg_number = 5;
     std::string log = capture_log([&] {
         fault_injector fi({{op::open, EACCES, mail / "6.msg"}});
-        EXPECT_EQ(attach_by_netmail(list, 0, "/h/MX110709.tic", true), 1);
+        EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/MX110709.tic", true), 1);
     });
     EXPECT_EQ(list_dir(mail.path), std::vector<std::string>{"5.msg"});
-    EXPECT_EQ(next_msg_number, 6);
+    EXPECT_EQ(numbering.next_msg_number, 6);
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! Can't open " + (mail / "6.msg"),
                                                         "! NODEDIFF.A12 not sent to 1:250/16"}));
 }
@@ -220,11 +226,11 @@ TEST_F(Netmail, SubjectTooLongIsNeverWritten) {
     for (const auto& c : cases) {
         temp_dir d;
         cfg.mail_dir = d.path;
-        file_dir = c.dir;
-        next_msg_number = 1;
+        ctl.file_dir = c.dir;
+        numbering.next_msg_number = 1;
         node_list list{node(1, 250, 16)};
         int rc = -1;
-        std::string log = capture_log([&] { rc = attach_by_netmail(list, 0, c.ctl, true); });
+        std::string log = capture_log([&] { rc = attach_by_netmail(numbering, ctl, list, 0, c.ctl, true); });
         if (c.too_long.empty()) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(list_dir(d.path).size(), 2u);
@@ -232,7 +238,7 @@ TEST_F(Netmail, SubjectTooLongIsNeverWritten) {
         }
         EXPECT_EQ(rc, 1);
         EXPECT_TRUE(list_dir(d.path).empty());
-        EXPECT_EQ(next_msg_number, 1);
+        EXPECT_EQ(numbering.next_msg_number, 1);
         EXPECT_EQ(log_texts(log),
                   (std::vector<std::string>{"! Attach path too long for netmail subject: " + c.too_long,
                                             "! NODEDIFF.A12 not sent to 1:250/16"}));
@@ -240,13 +246,13 @@ TEST_F(Netmail, SubjectTooLongIsNeverWritten) {
 }
 
 TEST_F(Netmail, CloseFailureIsFatal) {
-    file_dir = "/q/";
+    ctl.file_dir = "/q/";
     node_list list{node(1, 250, 16)};
     int code = 0;
     std::string log = capture_log([&] {
         fault_injector fi({{op::close, ENOSPC, mail / "1.msg"}});
         try {
-            attach_by_netmail(list, 0, "/h/A.tic", false);
+            attach_by_netmail(numbering, ctl, list, 0, "/h/A.tic", false);
         } catch (const fatal_exit& e) {
             code = e.code;
         }
@@ -316,9 +322,9 @@ TEST_F(Netmail, ReaderOnShortGarbageAndFullSubjects) {
 }
 
 TEST_F(Netmail, SubjectRewrittenInPlace) {
-    file_dir = "/q/";
+    ctl.file_dir = "/q/";
     node_list list{node(2, 280, 1)};
-    capture_log([&] { attach_by_netmail(list, 0, "/h/MX110709.tic", true); });
+    capture_log([&] { attach_by_netmail(numbering, ctl, list, 0, "/h/MX110709.tic", true); });
     const std::string before = read_file(mail / "1.msg");
 
     File f;
@@ -347,35 +353,35 @@ TEST_F(Netmail, SubjectRewrittenInPlace) {
 // A number that another program has taken since MAIL was listed moves the
 // message on to the next free one; what lies there is left as it is.
 TEST_F(Netmail, NumbersTakenMeanwhileAreSkipped) {
-    file_dir = "/q/";
+    ctl.file_dir = "/q/";
     node_list list{node(1, 250, 16)};
     write_file(mail / "3.msg", "ours");
-    next_msg_number = find_next_msg_number();
-    ASSERT_EQ(next_msg_number, 4);
+    numbering.next_msg_number = find_next_msg_number(numbering);
+    ASSERT_EQ(numbering.next_msg_number, 4);
     write_file(mail / "4.msg", "theirs");
     make_dir(mail / "5.msg");
     ASSERT_EQ(symlink("nowhere", (mail / "6.msg").c_str()), 0);
-    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/A.tic", true), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/A.tic", true), 0); });
     EXPECT_EQ(log_texts(log), std::vector<std::string>{"  Sending NODEDIFF.A12 to 1:250/16 "});
     EXPECT_EQ(list_dir(mail.path),
               (std::vector<std::string>{"3.msg", "4.msg", "5.msg", "6.msg", "7.msg", "8.msg"}));
     EXPECT_EQ(read_file(mail / "4.msg"), "theirs");
     EXPECT_EQ(read_file(mail / "7.msg").substr(MSG_OFF_SUBJECT, 16), std::string("/q/NODEDIFF.A12\0", 16));
     EXPECT_EQ(read_file(mail / "8.msg").substr(MSG_OFF_SUBJECT, 9), std::string("/h/A.tic\0", 9));
-    EXPECT_EQ(next_msg_number, 9);
-    EXPECT_EQ(find_next_msg_number(), 9);
+    EXPECT_EQ(numbering.next_msg_number, 9);
+    EXPECT_EQ(find_next_msg_number(numbering), 9);
 
     // the last number taken meanwhile: none is left, nothing is written
     temp_dir full;
     cfg.mail_dir = full.path;
     write_file(full / "32766.msg", "");
-    next_msg_number = find_next_msg_number();
+    numbering.next_msg_number = find_next_msg_number(numbering);
     write_file(full / "32767.msg", "theirs");
-    log = capture_log([&] { EXPECT_EQ(attach_by_netmail(list, 0, "/h/A.tic", false), 1); });
+    log = capture_log([&] { EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/A.tic", false), 1); });
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! No netmail message number left in " + full.path,
                                                         "! NODEDIFF.A12 not sent to 1:250/16"}));
     EXPECT_EQ(read_file(full / "32767.msg"), "theirs");
-    EXPECT_EQ(find_next_msg_number(), 0);
+    EXPECT_EQ(find_next_msg_number(numbering), 0);
 }
 
 namespace {
@@ -395,34 +401,36 @@ int16_t listed_next(const std::string& dir) {
 // MAIL is listed once in a run; the numbers given afterwards are the ones a
 // listing before every attach would give.
 TEST_F(Netmail, MailIsListedOnceARun) {
-    file_dir = "/q/";
+    ctl.file_dir = "/q/";
     node_list list{node(1, 250, 16), node(2, 280, 1)};
     for (int i = 1; i <= 40; ++i) write_file(mail / (std::to_string(i * 3) + ".MSG"), "");
     mail_listings = 0;
     os.opendir = counting_opendir;
     capture_log([&] {
         for (int file = 0; file < 6; ++file) {
-            next_msg_number = find_next_msg_number();
-            EXPECT_EQ(next_msg_number, listed_next(mail.path)) << file;
-            if (file == 2) write_file(mail / (std::to_string(next_msg_number) + ".msg"), "theirs");
-            for (int i = 0; i < 2; ++i) EXPECT_EQ(attach_by_netmail(list, i, "/h/A.tic", file % 2 == 0), 0);
+            numbering.next_msg_number = find_next_msg_number(numbering);
+            EXPECT_EQ(numbering.next_msg_number, listed_next(mail.path)) << file;
+            if (file == 2) write_file(mail / (std::to_string(numbering.next_msg_number) + ".msg"), "theirs");
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(attach_by_netmail(numbering, ctl, list, i, "/h/A.tic", file % 2 == 0), 0);
         }
     });
     EXPECT_EQ(mail_listings, 1);
-    EXPECT_EQ(find_next_msg_number(), listed_next(mail.path));
+    EXPECT_EQ(find_next_msg_number(numbering), listed_next(mail.path));
     EXPECT_EQ(list_dir(mail.path).size(), 40u + 1 + 3 * 4 + 3 * 2);
 
     // another MAIL, or the next run, is listed anew
     temp_dir other;
     cfg.mail_dir = other.path;
-    EXPECT_EQ(find_next_msg_number(), 1);
+    EXPECT_EQ(find_next_msg_number(numbering), 1);
     cfg.mail_dir = mail.path;
     mail_listings = 0;
-    EXPECT_EQ(find_next_msg_number(), listed_next(mail.path));
+    EXPECT_EQ(find_next_msg_number(numbering), listed_next(mail.path));
     reset_globals();
+    numbering = mail_numbering{};
     cfg.mail_dir = mail.path;
     write_file(mail / "30000.msg", "");
-    EXPECT_EQ(find_next_msg_number(), 30001);
+    EXPECT_EQ(find_next_msg_number(numbering), 30001);
     EXPECT_EQ(mail_listings, 2);
 }
 
@@ -444,27 +452,27 @@ TEST_F(Netmail, AStoredMessageIsWrittenWholeOrNotAtAll) {
     write_file(mail / "3.msg", "theirs");
     int16_t number = 3;
     std::string path;
-    ASSERT_EQ(write_stored_msg(h, "line one\rline two\r", number, path), 0);
+    ASSERT_EQ(write_stored_msg(numbering, h, "line one\rline two\r", number, path), 0);
     EXPECT_EQ(path, mail / "4.msg");
     EXPECT_EQ(number, 5);
     auto bytes = serialize_msg_header(h);
     EXPECT_EQ(read_file(path), std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) +
                                    "line one\rline two\r" + std::string(1, '\0'));
     EXPECT_EQ(read_file(mail / "3.msg"), "theirs");
-    EXPECT_EQ(find_next_msg_number(), 5);
+    EXPECT_EQ(find_next_msg_number(numbering), 5);
 
     // a full disk: nothing is left behind
     std::string log;
     {
         fault_injector fi({{op::write, ENOSPC, "5.msg"}});
-        log = capture_log([&] { EXPECT_EQ(write_stored_msg(h, "text", number, path), 1); });
+        log = capture_log([&] { EXPECT_EQ(write_stored_msg(numbering, h, "text", number, path), 1); });
     }
     EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't write " + (mail / "5.msg")});
     EXPECT_FALSE(exists(mail / "5.msg"));
     // a name that cannot be made
     {
         fault_injector fi({{op::open, EACCES, "6.msg"}});
-        log = capture_log([&] { EXPECT_EQ(write_stored_msg(h, "text", number, path), 1); });
+        log = capture_log([&] { EXPECT_EQ(write_stored_msg(numbering, h, "text", number, path), 1); });
     }
     EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't open " + (mail / "6.msg")});
     EXPECT_EQ(list_dir(mail.path), (std::vector<std::string>{"3.msg", "4.msg"}));

@@ -9,6 +9,7 @@
 #include "log.h"
 #include "outbound.h"
 #include "records.h"
+#include "run_state.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ const std::string SEEN = "Seenby 1:300/7\r\nSeenby 1:100/1\r\n";
 
 struct Outbound : ::testing::Test {
     temp_dir root;
+    run_state run;
+    ctl_state ctl;   // the file being sent: README.TXT of NEWS
     std::string hold, out1, out2, area;
     void SetUp() override {
         reset_globals();
@@ -53,17 +56,17 @@ struct Outbound : ::testing::Test {
         cfg.hold_dir = hold;
         cfg.quiet = true;
         zone_table = {{1, out1}, {2, out2}};
-        file_dir = area;
-        tic.area = "NEWS";
-        tic.file = "README.TXT";
-        tic.desc = "Fresh news";
-        tic.origin = "1:300/7";
-        tic.from = "1:300/8";
-        ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "w+"));
-        ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "w+"));
-        tmp_tic.write(BODY);
-        tmp_seen.write(SEEN);
-        ASSERT_TRUE(tmp_tic.flush() && tmp_seen.flush());
+        ctl.file_dir = area;
+        ctl.tic.area = "NEWS";
+        ctl.tic.file = "README.TXT";
+        ctl.tic.desc = "Fresh news";
+        ctl.tic.origin = "1:300/7";
+        ctl.tic.from = "1:300/8";
+        ASSERT_TRUE(run.tmp.tic.open(root / "TIC.$$$", "w+"));
+        ASSERT_TRUE(run.tmp.seen.open(root / "SEEN.$$$", "w+"));
+        run.tmp.tic.write(BODY);
+        run.tmp.seen.write(SEEN);
+        ASSERT_TRUE(run.tmp.tic.flush() && run.tmp.seen.flush());
     }
     void TearDown() override {
         reset_globals();
@@ -104,7 +107,7 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
         {"existing file in small letters", system(1, 250, 16, "P"), '#', "/old/FILE.ZIP\r\n", "00fa0010.flo", true,
          {"  Sending README.TXT to 1:250/16 "}},
     };
-    const std::string ctl = hold + "MX110709.tic";
+    const std::string ctl_path = hold + "MX110709.tic";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         temp_dir outbound;
@@ -112,11 +115,11 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
         if (!c.existing.empty()) write_file(outbound / c.flo, c.existing);
         node_list list = {c.n};
         int result = -1;
-        std::string log = capture_log([&] { result = attach_by_flo(list, 0, outbound.path, ctl); });
+        std::string log = capture_log([&] { result = attach_by_flo(run, ctl, list, 0, outbound.path, ctl_path); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(list_dir(outbound.path), std::vector<std::string>{c.flo});
         std::string want = c.existing + area + "README.TXT\r\n";
-        if (c.ctl_line) want += std::string(1, c.prefix) + ctl + "\r\n";
+        if (c.ctl_line) want += std::string(1, c.prefix) + ctl_path + "\r\n";
         EXPECT_EQ(read_file(outbound / c.flo), want);
         EXPECT_EQ(log_texts(log), c.log);
     }
@@ -128,7 +131,7 @@ TEST_F(Outbound, FloCloseFailureEndsTheRun) {
     int code = -1;
     std::string log = capture_log([&] {
         try {
-            attach_by_flo(list, 0, out1, hold + "MX110709.tic");
+            attach_by_flo(run, ctl, list, 0, out1, hold + "MX110709.tic");
         } catch (const fatal_exit& e) {
             code = e.code;
         }
@@ -140,10 +143,10 @@ TEST_F(Outbound, FloCloseFailureEndsTheRun) {
 // ---- make_outbound ------------------------------------------------------------------------
 
 TEST_F(Outbound, MiddleSystemInAnUnknownZoneGetsNothing) {
-    tic.release = 1709700000;
+    ctl.tic.release = 1709700000;
     node_list list = {system(1, 100, 2, "PW1"), system(3, 300, 3, "PW3"), system(2, 200, 9, "PW2", 0, 1),
                       system(1, 100, 4, "PW4", NODE_NOTIC)};
-    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(list, "NEWS", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, list, "NEWS"), 0); });
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"  Sending README.TXT to 1:100/2 ",
                                                         "! Invalid ZONE 3 in CFG file",
                                                         "  Sending README.TXT to 2:200/9 Flea ",
@@ -166,7 +169,7 @@ TEST_F(Outbound, FailedAttachDeletesOnlyThatSystemsControlFile) {
     std::string log;
     {
         fault_injector fi({{op::open, EACCES, "00640003.FLO"}, {op::open, EACCES, "00640005.FLO"}});
-        log = capture_log([&] { make_outbound(list, "NEWS", false); });
+        log = capture_log([&] { make_outbound(run, ctl, list, "NEWS"); });
     }
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{
                                   "  Sending README.TXT to 1:100/2 ", "! Can't open " + out1 + "00640003.FLO",
@@ -188,7 +191,7 @@ TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
         fault_injector fi({{op::close, ENOSPC, hold}});
         log = capture_log([&] {
             try {
-                make_outbound(list, "NEWS", false);
+                make_outbound(run, ctl, list, "NEWS");
             } catch (const fatal_exit& e) {
                 code = e.code;
             }
@@ -201,7 +204,7 @@ TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
 }
 
 TEST_F(Outbound, EmptyListDoesNothing) {
-    std::string log = capture_log([&] { EXPECT_EQ(make_outbound({}, "NEWS", false), 0); });
+    std::string log = capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, {}, "NEWS"), 0); });
     EXPECT_EQ(log, "");
     EXPECT_TRUE(list_dir(hold).empty());
 }
@@ -215,18 +218,25 @@ TEST_F(Outbound, RecordTossedFileWritesPassthroughRecordOrTakesListFormat) {
     area_table[1].name = "PASS";
     area_table[1].options = AREA_PASSTHRU;
     area_table[2].name = "PLAIN";
-    current_listfmt = "global";
+    ctl.listfmt = "global";
     const std::string path = area + "README.TXT";
+    ctl.file_path = path;
+    auto record = [&](bool in_secondary, int a, int secondary) {
+        ctl.send_secondary = in_secondary;
+        ctl.area = a;
+        ctl.secondary = secondary;
+        record_tossed_file(run, ctl);
+    };
 
-    record_tossed_file(true, 0, 1, path);   // the secondary area is a passthrough area
+    record(true, 0, 1);   // the secondary area is a passthrough area
     EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX110709.PT"});
     EXPECT_EQ(read_file(hold + "MX110709.PT"), path);
-    EXPECT_EQ(current_listfmt, "global");
+    EXPECT_EQ(ctl.listfmt, "global");
 
-    record_tossed_file(false, 2, 1, path);
-    EXPECT_EQ(current_listfmt, "global");
-    record_tossed_file(false, 0, 1, path);
-    EXPECT_EQ(current_listfmt, "%1 %3");
+    record(false, 2, 1);
+    EXPECT_EQ(ctl.listfmt, "global");
+    record(false, 0, 1);
+    EXPECT_EQ(ctl.listfmt, "%1 %3");
     EXPECT_EQ(list_dir(hold).size(), 1u);
 }
 
@@ -234,7 +244,7 @@ TEST_F(Outbound, PassthroughRecordFailures) {
     const std::string path = area + "REPORT.ZIP";
     {
         fault_injector fi({{op::open, EACCES, ".PT"}});
-        std::string log = capture_log([&] { EXPECT_EQ(make_pt(path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_pt(run, path), 1); });
         EXPECT_EQ(log_texts(log),
                   std::vector<std::string>{"! Unable to create " + hold + "MX110709.PT for " + path});
     }
@@ -243,7 +253,7 @@ TEST_F(Outbound, PassthroughRecordFailures) {
     fault_injector fi({{op::close, ENOSPC, ".PT"}});
     std::string log = capture_log([&] {
         try {
-            make_pt(path);
+            make_pt(run, path);
         } catch (const fatal_exit& e) {
             code = e.code;
         }
@@ -255,13 +265,14 @@ TEST_F(Outbound, PassthroughRecordFailures) {
 // ---- TOK records ---------------------------------------------------------------------------------
 
 TEST_F(Outbound, ProcessorTokRecord) {
-    tic.release = 2147483647;
+    ctl.tic.release = 2147483647;
+    ctl.send_primary = ctl.send_secondary = true;
     std::string path;
-    ASSERT_EQ(make_tok(true, true, path), 0);
+    ASSERT_EQ(make_tok(run, ctl, path), 0);
     EXPECT_EQ(path, hold + "MX110709.TOK");
-    ASSERT_TRUE(tok_file.is_open());
-    tok_file.put_line("Seenby 1:100/9");   // the caller's pre-release systems
-    ASSERT_EQ(tok_file.close(), 0);
+    ASSERT_TRUE(ctl.tok_file.is_open());
+    ctl.tok_file.put_line("Seenby 1:100/9");   // the caller's pre-release systems
+    ASSERT_EQ(ctl.tok_file.close(), 0);
     EXPECT_EQ(read_file(path), "Release 2147483647 3\r\n"
                                "Area NEWS\r\n"
                                "Origin 1:300/7\r\n"
@@ -271,12 +282,13 @@ TEST_F(Outbound, ProcessorTokRecord) {
 
 TEST_F(Outbound, AnnouncerTokRecord) {
     announcer_mode = true;
-    tic.release = 3000000000u;   // written as the signed 32-bit number it is
-    tic.origin = "1:100/1";
-    tic.from.clear();
+    ctl.tic.release = 3000000000u;   // written as the signed 32-bit number it is
+    ctl.tic.origin = "1:100/1";
+    ctl.tic.from.clear();
+    ctl.send_secondary = true;
     std::string path;
-    ASSERT_EQ(make_tok(false, true, path), 0);
-    ASSERT_EQ(tok_file.close(), 0);
+    ASSERT_EQ(make_tok(run, ctl, path), 0);
+    ASSERT_EQ(ctl.tok_file.close(), 0);
     EXPECT_EQ(read_file(path), "Release -1294967296 2\r\n"
                                "Area NEWS\r\n"
                                "Origin 1:100/1\r\n"
@@ -285,10 +297,11 @@ TEST_F(Outbound, AnnouncerTokRecord) {
 }
 
 TEST_F(Outbound, TokRecordFailures) {
+    ctl.send_primary = true;
     std::string path;
     {
         fault_injector fi({{op::open, EACCES, ".TOK"}});
-        std::string log = capture_log([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(make_tok(run, ctl, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unable to open " + hold +
                                                            "MX110709.TOK for pre-release file README.TXT"});
     }
@@ -297,13 +310,13 @@ TEST_F(Outbound, TokRecordFailures) {
         os.time = fixed_clock;
         fault_injector fi({{op::read, EIO, temp}});
         // open again under the injector, so that it knows the descriptors
-        ASSERT_TRUE(tmp_tic.open(root / "TIC.$$$", "r+"));
-        ASSERT_TRUE(tmp_seen.open(root / "SEEN.$$$", "r+"));
-        std::string log = capture_log([&] { EXPECT_EQ(make_tok(true, false, path), 1); });
+        ASSERT_TRUE(run.tmp.tic.open(root / "TIC.$$$", "r+"));
+        ASSERT_TRUE(run.tmp.seen.open(root / "SEEN.$$$", "r+"));
+        std::string log = capture_log([&] { EXPECT_EQ(make_tok(run, ctl, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{std::string(temp) == "TIC.$$$"
                                                                ? "! Can't copy constants to TOK"
                                                                : "! Can't copy original Seenbys to TOK"});
-        EXPECT_FALSE(tok_file.is_open());
+        EXPECT_FALSE(ctl.tok_file.is_open());
         EXPECT_TRUE(list_dir(hold).empty());
     }
 }

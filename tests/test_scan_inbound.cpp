@@ -14,9 +14,10 @@ TEST(ScanInbound, ReportsNoTicsAndOnlyLooksAtFleWithFlea) {
     temp_dir io;
     std::FILE* out = std::fopen((io / "out").c_str(), "w+");
     log_out = out;
-    scan_inbound();
+    run_state run;
+    scan_inbound(run);
     cfg.flea = true;
-    scan_inbound();
+    scan_inbound(run);
     log_out = stdout;
     std::fclose(out);
     auto lines = log_texts(read_file(io / "out"));
