@@ -455,6 +455,29 @@ int set_file_time(File& f, const file_time& t) {
 
 static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::vector<std::string> oldest_first(const std::string& dir, std::vector<std::string> names) {
+    struct entry {
+        struct timespec mtime;
+        std::string name;
+    };
+    std::vector<entry> entries;
+    entries.reserve(names.size());
+    for (auto& n : names) {
+        struct stat st {};
+        if (os.stat(join_path(dir, n).c_str(), &st) != 0) st.st_mtim = {};
+        entries.push_back({st.st_mtim, std::move(n)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
+        if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
+        return a.name < b.name;
+    });
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (auto& e : entries) out.push_back(std::move(e.name));
+    return out;
+}
+
 bool wild_match(std::string_view p, std::string_view s) {
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {

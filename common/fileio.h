@@ -276,6 +276,10 @@ bool list_names(const std::string& dir, std::vector<std::string>& names);
 // listing tells the kind of most entries, and only the others are asked with
 // stat. False when the directory cannot be listed.
 bool list_files(const std::string& pattern, std::vector<std::string>& names);
+// The names of files in `dir` in the order they were made: by last-write
+// time, to the nanosecond, then by name (byte order). A name that can no
+// longer be queried keeps its place among those of the same time 0.
+std::vector<std::string> oldest_first(const std::string& dir, std::vector<std::string> names);
 
 // Wildcard match of a whole name, ignoring ASCII case.
 bool wild_match(std::string_view pattern, std::string_view name);

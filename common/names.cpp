@@ -14,11 +14,13 @@ struct name_kind {
     const char* prefix;
     const char* ext;
 };
-constexpr name_kind kinds[] = {{"MX", ".tic"}, {"FL", ".FLE"}, {"MX", ".TOK"}, {"MX", ".PT"}, {"MX", ".RAD"}};
+// The work records (forwarding, commands) are named as the other records are.
+constexpr name_kind kinds[] = {{"MX", ".tic"}, {"FL", ".FLE"}, {"MX", ".TOK"}, {"MX", ".PT"},
+                               {"MX", ".RAD"}, {"MX", ".FWD"}, {"MX", ".CMD"}};
 }  // namespace
 
 int make_name(name_counter& counter, hold_listing& hold, std::string& out, int type) {
-    if (type < NT_TIC || type > NT_RAD) {
+    if (type < NT_TIC || type > NT_CMD) {
         log_msg("!Unknown Nametype");
         return 1;
     }

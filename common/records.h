@@ -29,6 +29,7 @@ constexpr size_t ORIGIN_LINE_LEN = 79;
 constexpr size_t BIGDESC_PAT_LEN = 12;
 constexpr size_t BIGDESC_AREA_LEN = 40;
 constexpr size_t STOPDUP_NAME_LEN = 8;
+constexpr size_t WORK_RECORD_MAX = 4 * 1024 * 1024;   // a work record read back (work_record.h)
 constexpr int MAX_AKAS = 16;
 constexpr int MAX_NODES = 100;
 

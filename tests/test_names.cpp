@@ -32,7 +32,11 @@ TEST_F(Names, FormsOfEachTypeAndCounterDigit) {
     EXPECT_EQ(p, hold / "MX410709.PT");
     ASSERT_EQ(make_name(names, listing, p, NT_RAD), 0);
     EXPECT_EQ(p, hold / "MX510709.RAD");
-    EXPECT_EQ(make_name(names, listing, p, 5), 1);
+    ASSERT_EQ(make_name(names, listing, p, NT_FWD), 0);
+    EXPECT_EQ(p, hold / "MX610709.FWD");
+    ASSERT_EQ(make_name(names, listing, p, NT_CMD), 0);
+    EXPECT_EQ(p, hold / "MX710709.CMD");
+    EXPECT_EQ(make_name(names, listing, p, NT_CMD + 1), 1);
 }
 
 TEST_F(Names, SkipsTakenNamesAndMovesToTheNextSecondWithoutWaiting) {

@@ -1,0 +1,191 @@
+#include "work_record.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "log.h"
+#include "names.h"
+#include "run_state.h"
+
+namespace {
+
+constexpr const char* END_LINE = "End";
+constexpr int RECORD_VERSION = 1;
+
+struct kind_info {
+    work_kind kind;
+    const char* word;
+    const char* ext;   // of records named by make_name ("" for none)
+    int name_type;
+};
+constexpr kind_info kinds[] = {
+    {work_kind::forwarding, "Forwarding", ".FWD", NT_FWD},
+    {work_kind::commands, "Commands", ".CMD", NT_CMD},
+    {work_kind::announcements, "Announcements", "", -1},
+};
+
+const kind_info& info(work_kind k) {
+    for (const auto& i : kinds)
+        if (i.kind == k) return i;
+    return kinds[0];
+}
+
+std::string text_of(work_kind kind, const std::vector<std::string>& intent) {
+    std::string text = std::string(info(kind).word) + " " + std::to_string(RECORD_VERSION) + "\r\n";
+    for (const auto& l : intent) text += l + "\r\n";
+    text += END_LINE;
+    text += "\r\n";
+    return text;
+}
+
+// A whole line of a record: its text without the line end; false for a last
+// line that has none (cut short).
+bool take_line(const std::string& data, size_t& pos, std::string& line) {
+    size_t nl = data.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    line = data.substr(pos, nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = nl + 1;
+    return true;
+}
+
+}  // namespace
+
+const char* work_kind_word(work_kind kind) { return info(kind).word; }
+
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+work_record::~work_record() { close(); }
+
+void work_record::close() {
+    if (fd_ >= 0) os.close(fd_);
+    fd_ = -1;
+}
+
+record_write work_record::write_whole(const std::string& text) {
+    off_t start = os.lseek(fd_, 0, SEEK_END);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = os.write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : ENOSPC;
+            // What went in of a line that is not whole is taken out again.
+            if (done > 0 && start >= 0) os.ftruncate(fd_, start);
+            errno = e;
+            return no_room(e) ? record_write::no_room : record_write::failed;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return record_write::done;
+}
+
+record_write work_record::create_at(const std::string& path, work_kind kind,
+                                    const std::vector<std::string>& intent) {
+    close();
+    fd_ = os.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
+    if (fd_ < 0) return no_room(errno) ? record_write::no_room : record_write::failed;
+    path_ = path;
+    record_write r = write_whole(text_of(kind, intent));
+    if (r != record_write::done) {
+        int e = errno;
+        os.close(fd_);
+        fd_ = -1;
+        remove_file(path);
+        errno = e;
+    }
+    return r;
+}
+
+record_write work_record::create(run_state& run, work_kind kind, const std::vector<std::string>& intent) {
+    std::string path;
+    if (make_name(run.names, run.hold, path, info(kind).name_type) != 0) {
+        errno = EINVAL;
+        return record_write::failed;
+    }
+    record_write r = create_at(path, kind, intent);
+    hold_name_known(run.hold, name_part(path), r == record_write::done);
+    return r;
+}
+
+bool work_record::open(const std::string& path) {
+    close();
+    fd_ = os.open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd_ < 0) return false;
+    path_ = path;
+    return true;
+}
+
+record_write work_record::note(const std::string& line) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return record_write::failed;
+    }
+    return write_whole(line + "\r\n");
+}
+
+bool work_record::try_lock() { return fd_ >= 0 && os.flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+int work_record::remove() {
+    close();
+    return remove_file(path_) == 0 ? 0 : -1;
+}
+
+record_read read_work_record(const std::string& path, work_record_text& out) {
+    out = work_record_text{};
+    File f;
+    if (!f.open(path, "rb", links::refuse)) return record_read::unreadable;
+    std::string data;
+    char buf[16 * 1024];
+    for (;;) {
+        long n = f.read(buf, sizeof buf);
+        if (n < 0) return record_read::unreadable;
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+        if (data.size() > WORK_RECORD_MAX) return record_read::not_record;
+    }
+    size_t pos = 0;
+    std::string line;
+    if (!take_line(data, pos, line)) {
+        // The one write of the intent cut short within its first line: its
+        // work never began.
+        for (const auto& i : kinds) {
+            std::string first = std::string(i.word) + " " + std::to_string(RECORD_VERSION) + "\r\n";
+            if (first.compare(0, data.size(), data) == 0) return record_read::unfinished;
+        }
+        return record_read::not_record;
+    }
+    size_t blank = line.find(' ');
+    std::string word = line.substr(0, blank);
+    bool known = false;
+    for (const auto& i : kinds) {
+        if (word == i.word) {
+            out.kind = i.kind;
+            known = true;
+        }
+    }
+    if (!known || blank == std::string::npos || line.substr(blank + 1) != std::to_string(RECORD_VERSION))
+        return record_read::not_record;
+    out.version = RECORD_VERSION;
+    bool ended = false;
+    while (take_line(data, pos, line)) {
+        if (!ended && line == END_LINE) {
+            ended = true;
+            continue;
+        }
+        (ended ? out.progress : out.intent).push_back(line);
+    }
+    return ended ? record_read::whole : record_read::unfinished;
+}
+
+std::vector<std::string> list_work_records(work_kind kind) {
+    std::vector<std::string> names;
+    const char* ext = info(kind).ext;
+    if (*ext == 0) return names;
+    list_files(cfg.hold_dir + "*" + ext, names);
+    return oldest_first(cfg.hold_dir, std::move(names));
+}
