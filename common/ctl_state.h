@@ -51,4 +51,7 @@ struct ctl_state {
     bool send_secondary = false; // the secondary area takes the file
     bool held = false;           // the release time lies in the future: the file waits in QDIR
     std::string file_path;       // file_dir + the file's name
+    // The forwarding record's id for this file, once one is written: it names
+    // the file's arrival in the records of what follows it (new_files.h).
+    std::string work_id;
 };

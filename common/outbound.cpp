@@ -15,6 +15,7 @@
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
+#include "new_files.h"
 #include "run_state.h"
 
 namespace {
@@ -173,10 +174,11 @@ void record_tossed_file(run_state& run, ctl_state& ctl) {
     const area_rec& a = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
     if (a.options & AREA_PASSTHRU) {
         make_pt(run, ctl.file_path);
-        return;
+    } else {
+        if (!a.listfmt.empty()) ctl.listfmt = a.listfmt;
+        do_filesbbs(run, ctl, a.listname);
     }
-    if (!a.listfmt.empty()) ctl.listfmt = a.listfmt;
-    do_filesbbs(run, ctl, a.listname);
+    note_new_file(run, ctl, ctl.send_secondary ? ctl.secondary : ctl.area, ctl.file_path);
 }
 
 int make_pt(run_state& run, const std::string& file_path) {
