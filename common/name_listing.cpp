@@ -128,6 +128,11 @@ bool hold_name_taken(hold_listing& hold, const std::string& name) {
     return (known & LISTED) != 0;
 }
 
+bool hold_name_in_flow(hold_listing& hold, const std::string& name) {
+    load(hold);
+    return (hold.names.get(to_upper(name)) & IN_FLO) != 0;
+}
+
 void hold_name_made(hold_listing& hold, const std::string& name) {
     load(hold);
     settle_made(hold);

@@ -63,6 +63,8 @@ struct hold_listing {
 
 // True when `name` may not be given to a new file in HOLD.
 bool hold_name_taken(hold_listing& hold, const std::string& name);
+// True when a line of a flow file (or kept attach) names `name` in HOLD.
+bool hold_name_in_flow(hold_listing& hold, const std::string& name);
 // make_name has given out `name`; its caller creates the file right after.
 void hold_name_made(hold_listing& hold, const std::string& name);
 // The caller of make_name knows whether the file of the name it was given

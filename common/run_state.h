@@ -39,6 +39,7 @@
 #include "descpkt.h"
 #include "dup.h"
 #include "filelist.h"
+#include "forward_record.h"
 #include "kept_attaches.h"
 #include "lock_file.h"
 #include "name_listing.h"
@@ -55,9 +56,13 @@ struct run_state {
     mail_numbering mail;   // MAIL as listed (FileFix, Fido mode), and the next attach's number
     hold_listing hold;     // the names taken in HOLD
     name_counter names;    // where make_name has got to
+    // ... for the work records (work_record.h): counted apart, so that a
+    // record never moves the names of the control files it names
+    name_counter work_names;
     spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
     desc_packet desc;      // the packet of description messages, once the first is written
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
+    pending_forwardings pending;   // forwarding records left standing (a release postponed)
 };

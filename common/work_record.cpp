@@ -103,7 +103,7 @@ record_write work_record::create_at(const std::string& path, work_kind kind,
 
 record_write work_record::create(run_state& run, work_kind kind, const std::vector<std::string>& intent) {
     std::string path;
-    if (make_name(run.names, run.hold, path, info(kind).name_type) != 0) {
+    if (make_name(run.work_names, run.hold, path, info(kind).name_type) != 0) {
         errno = EINVAL;
         return record_write::failed;
     }

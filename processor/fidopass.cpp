@@ -253,7 +253,7 @@ bool passthru_attaches::names(const std::string& file_path) {
     return true;
 }
 
-void kill_fido_orphans(mail_numbering& mail) {
+void kill_fido_orphans(mail_numbering& mail, const std::unordered_set<std::string>& recorded) {
     File subjects;
     std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
@@ -285,7 +285,7 @@ void kill_fido_orphans(mail_numbering& mail) {
             if (!index_read && !attached.read(subjects, hold)) fatal("!Error reading TEMP file killing orphans", 1);
             index_read = true;
             std::string name = to_upper(r.name);
-            if (attached.names(name)) continue;
+            if (attached.names(name) || recorded.count(name)) continue;
             std::string candidate = hold + name;
             log_msg(fmt("#Killing orphan %s", candidate.c_str()));
             remove_file(join_path(cfg.hold_dir, r.name));

@@ -787,8 +787,10 @@ TEST_F(Announcer, FileLayerFailures) {
         {"the node list cannot be read", {}, 2, false, 2, "! Error reading CFG file while processing new TIC", false},
         {"the TOK record cannot be made", {{op::open, EACCES, ".TOK"}}, 0, true, 6,
          "! Unable to open @hold/MX110709.TOK for pre-release file README.TXT", true},
-        {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 6,
-         "! Can't close TOK file - Out of Diskspace?", true},
+        // no room: the forwarding record stays, and the next processor run
+        // writes the record and sends the file
+        {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 2,
+         "! No room to finish the forwarding of @qdir/readme.txt, the next run finishes it", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -289,13 +289,17 @@ TEST_F(Receive, SecondaryAreasAndDuplicates) {
     EXPECT_TRUE(contains(texts(r), "! PRIM.ZIP has been seen before in area TWO"));
     EXPECT_TRUE(contains(texts(r), "  Sending PRIM.ZIP to 1:234/2 "));
     EXPECT_FALSE(contains(texts(r), "  Sending PRIM.ZIP to 1:234/3 "));
-    // a duplicate in both: set aside, the file stays in IN
+    // a duplicate in both: set aside, and its file with it (its own, as a
+    // duplicate by name), so that it never passes for a later file's
     t.tic("s3.tic", "BOTH.ZIP", "b", {}, "ONE");
     r = t.run();
     EXPECT_TRUE(exists(t.p("in/s3.BAD")));
-    EXPECT_TRUE(exists(t.p("in/BOTH.ZIP")));
+    EXPECT_FALSE(exists(t.p("in/BOTH.ZIP")));
+    EXPECT_EQ(read_file(t.p("in/BOTH.ZIP.BAD")), "b");
     EXPECT_EQ(texts(r), (std::vector<std::string>{"! BOTH.ZIP has been seen before in area ONE",
-                                                  "! BOTH.ZIP has been seen before in area TWO"}));
+                                                  "! BOTH.ZIP has been seen before in area TWO",
+                                                  "* " + t.p("in/BOTH.ZIP") + " set aside as " +
+                                                      t.p("in/BOTH.ZIP.BAD")}));
 }
 
 TEST_F(Receive, HeldFileGoesToQdirWithReleaseLines) {
@@ -373,16 +377,38 @@ TEST_F(Receive, MoveFallsBackToCopyAndKeepsTheSourceWhenTheCopyFails) {
     EXPECT_EQ(read_file(t.p("a1/MOVE.ZIP")), std::string(200000, 'm'));
     EXPECT_FALSE(exists(t.p("in/MOVE.ZIP")));
 
+    // a copy that the disk has no room for: the run stops, and the next one
+    // moves the file
     t.tic("m2.tic", "PART.ZIP", std::string(3 << 20, 'p'));
     {
         fault_injector fi({{op::rename, EXDEV, "PART.ZIP"}, {op::write, ENOSPC, "a1/PART.ZIP", 2}});
         auto r = t.run();
-        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_EQ(r.code, 2) << r.out;
         EXPECT_TRUE(contains(texts(r), "! Can't move " + t.p("in/PART.ZIP") + " to " + t.p("a1/PART.ZIP")));
+        EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + t.p("in/m2.tic") + ", the next run finishes it");
     }
     EXPECT_EQ(read_file(t.p("in/PART.ZIP")), std::string(3 << 20, 'p'));
     EXPECT_FALSE(exists(t.p("a1/PART.ZIP")));
-    EXPECT_TRUE(exists(t.p("in/m2.BAD")));
+    EXPECT_TRUE(exists(t.p("in/m2.tic")));
+    {
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+    EXPECT_EQ(read_file(t.p("a1/PART.ZIP")), std::string(3 << 20, 'p'));
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+
+    // a copy that fails for another reason: the control file is set aside
+    t.tic("m3.tic", "LOCK.ZIP", "l");
+    {
+        fault_injector fi({{op::rename, EXDEV, "LOCK.ZIP"}, {op::open, EACCES, "a1/LOCK.ZIP"}});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(contains(texts(r), "! Can't move " + t.p("in/LOCK.ZIP") + " to " + t.p("a1/LOCK.ZIP")));
+    }
+    EXPECT_TRUE(exists(t.p("in/LOCK.ZIP")));
+    EXPECT_FALSE(exists(t.p("a1/LOCK.ZIP")));
+    EXPECT_TRUE(exists(t.p("in/m3.BAD")));
+    for (const auto& f : t.files("hold")) EXPECT_EQ(f.find(".FWD"), std::string::npos) << f;
 }
 
 TEST_F(Receive, AnOlderFileOfTheSameNameIsOverwritten) {

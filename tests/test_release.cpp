@@ -147,16 +147,32 @@ TEST_F(Release, FloRewriteFailures) {
     std::string old_text = t.p("qdir/wait.zip") + "  \r\n#" + t.p("hold/MX999999.tic") + "\r\n";
     write_file(flo, old_text);
     record("MX100000.TOK", "Release 1000 1");
+    const std::string tok = t.p("hold/MX100000.TOK");
     {
         fault_injector fi({{op::close, ENOSPC, "TEMPFLO.$$$"}});
         auto r = run();
         EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(last_msg(r), "! Aborting because of possible full disk");
+        EXPECT_TRUE(contains(texts(r), "! Aborting because of possible full disk"));
+        EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + tok + ", the next run finishes it");
         EXPECT_TRUE(contains(texts(r), "! Error writing temp FLO file, Disk Full?"));
-        EXPECT_TRUE(contains(texts(r), "! Renameing " + t.p("hold/MX100000.TOK") + " to BAD"));
     }
     EXPECT_EQ(read_file(flo), old_text);
     EXPECT_TRUE(exists(t.p("qdir/WAIT.ZIP")));
+    EXPECT_TRUE(exists(tok));   // kept, with the forwarding record, for the next run
+    {
+        // which has room, and finishes the release
+        auto r = run();
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(contains(texts(r), "* Finishing the forwarding of " + tok + " to 2 system(s) left by an earlier run"))
+            << r.out;
+        EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
+        EXPECT_FALSE(exists(tok));
+        EXPECT_EQ(read_file(flo).substr(0, t.p("a1/WAIT.ZIP").size() + 2), t.p("a1/WAIT.ZIP") + "\r\n");
+        EXPECT_TRUE(with_ext("hold", ".FWD").empty());
+        write_file(t.p("qdir/WAIT.ZIP"), "w");
+        remove_file(t.p("a1/WAIT.ZIP"));
+        remove_file(t.p("a1/FILES.BBS"));
+    }
     // the new text cannot be put in place: the run ends with 6, the text waits in TEMPFLO.$$$
     remove_file(t.p("hold/MX100000.BAD"));
     write_file(flo, t.p("qdir/WAIT.ZIP") + " \t\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
