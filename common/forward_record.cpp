@@ -247,6 +247,8 @@ forward_progress parse_forward_progress(const std::vector<std::string>& lines, c
         else if (word == "Name") {
             std::string n, name;
             if (split(value, n, name) && index_of(n, i) && plain_file_name(name)) p.names[i] = name;
+        } else if (word == "Entry") {
+            if (plain_file_name(value)) p.entry_name = value;
         } else if (word == "Listing") {
             size_t pos = 0;
             std::string o = next_word(value, pos, " "), l = next_word(value, pos, " "), c = next_word(value, pos, " ");
@@ -266,6 +268,7 @@ forward_progress parse_forward_progress(const std::vector<std::string>& lines, c
 std::string served_line(size_t i) { return "Served " + std::to_string(i); }
 std::string gave_up_line(size_t i) { return "Gave up " + std::to_string(i); }
 std::string name_line(size_t i, const std::string& name) { return "Name " + std::to_string(i) + " " + name; }
+std::string entry_line(const std::string& name) { return "Entry " + name; }
 std::string listing_line(long long offset, long long length, uint32_t crc) {
     char c[16];
     std::snprintf(c, sizeof c, "%lX", static_cast<unsigned long>(crc));

@@ -27,6 +27,8 @@
 //   pre-release record "Done tok"
 //   each system     "Served <n>" or "Gave up <n>" (n from 0); a replay that
 //                   names its control file anew first "Name <n> <name>"
+//                   (and its passthrough or pre-release record "Entry <name>",
+//                   when another file has taken the name meanwhile)
 // The system of a kill between its attach and its mark is found served by
 // its flow file (or kept attach, or netmail attach) that names its control
 // file, or for a system marked T the file.
@@ -93,6 +95,7 @@ struct forward_progress {
     enum class sys { pending, served, given_up };
     std::vector<sys> systems;        // one per system of the intent
     std::vector<std::string> names;  // a control-file name given anew by a replay, else ""
+    std::string entry_name;          // the passthrough or pre-release record's name given anew by a replay
     bool served(size_t i) const { return systems[i] != sys::pending; }
 };
 
@@ -116,6 +119,7 @@ forward_progress parse_forward_progress(const std::vector<std::string>& lines, c
 std::string served_line(size_t i);
 std::string gave_up_line(size_t i);
 std::string name_line(size_t i, const std::string& name);
+std::string entry_line(const std::string& name);
 std::string listing_line(long long offset, long long length, uint32_t crc);
 
 // A fresh id for the arrival of a file: the time to the nanosecond and

@@ -79,6 +79,17 @@ struct node_lists {
     }
 };
 
+// True when the file holds the start of `text` (or all of it): what this
+// forwarding wrote there before it was stopped, not another file's.
+bool holds_start_of(const std::string& path, const std::string& text) {
+    File f;
+    if (!f.open(path, "r")) return false;
+    std::string data(text.size() + 1, '\0');
+    size_t got = 0;
+    for (long n; got < data.size() && (n = f.read(data.data() + got, data.size() - got)) > 0;) got += static_cast<size_t>(n);
+    return got <= text.size() && text.compare(0, got, data, 0, got) == 0;
+}
+
 bool has_ext(const std::string& name, const char* ext) {
     size_t n = std::string(ext).size();
     return name.size() > n && iequals(name.substr(name.size() - n), ext);
@@ -168,6 +179,19 @@ step_result forward_dup_lines(forward_job& job) {
     return step_result::done;
 }
 
+// The passthrough or pre-release record's path: as the intent named it, or
+// (a replay that finds another file under that name) a fresh name.
+std::string entry_path(run_state& run, const ctl_state& ctl, forward_job& job) {
+    const forward_intent& in = job.in;
+    bool tok = in.entry == forward_intent::entry_kind::tok;
+    std::string path = job.progress.entry_name.empty() ? in.entry_path
+                                                      : join_path(dir_part(in.entry_path), job.progress.entry_name);
+    if (!job.replay || !file_exists(path) || holds_start_of(path, tok ? tok_text(in) : ctl.file_path)) return path;
+    path = take_hold_name(run, tok ? NT_TOK : NT_PT);
+    job.note(entry_line(name_part(path)));
+    return path;
+}
+
 step_result forward_entry(run_state& run, ctl_state& ctl, forward_job& job) {
     const forward_intent& in = job.in;
     switch (in.entry) {
@@ -183,7 +207,7 @@ step_result forward_entry(run_state& run, ctl_state& ctl, forward_job& job) {
         recorded_list_note note(job);
         tossed_step step;
         step.list_note = &note;
-        if (in.entry == forward_intent::entry_kind::pt) step.pt_path = in.entry_path;
+        if (in.entry == forward_intent::entry_kind::pt) step.pt_path = entry_path(run, ctl, job);
         ctl.listfmt = cfg.listfmt;
         step_result r = record_tossed_file(run, ctl, &step);
         if (r == step_result::no_room) return r;
@@ -192,7 +216,9 @@ step_result forward_entry(run_state& run, ctl_state& ctl, forward_job& job) {
     }
     case forward_intent::entry_kind::tok: {
         if (job.progress.tokked) return step_result::done;
-        int r = write_tok(in, in.entry_path);
+        std::string path = entry_path(run, ctl, job);
+        int r = write_tok(in, path);
+        if (r != 1) hold_name_used(run.hold, name_part(path));
         if (r == 2) return step_result::no_room;
         if (r != 0) return step_result::failed;
         job.defer("Done tok");

@@ -145,6 +145,10 @@ void hold_name_known(hold_listing& hold, const std::string& name, bool there) {
     hold.made.clear();
 }
 
+void hold_name_used(hold_listing& hold, const std::string& name) {
+    if (hold.loaded) hold.names.add(to_upper(name), LISTED);   // else the listing will see it
+}
+
 void flo_line_written(hold_listing& hold, const std::string& line) {
     if (!hold.loaded) return;   // the reading of the flow files will see it
     std::string name = hold_name_of(line, cfg.hold_dir, hold.hold_dirs);

@@ -72,6 +72,9 @@ void hold_name_made(hold_listing& hold, const std::string& name);
 // of a look at HOLD. Without it the look is made when the next name is
 // asked for.
 void hold_name_known(hold_listing& hold, const std::string& name, bool there);
+// A file named before (not just made by make_name) now lies under `name`:
+// the listing counts the name as taken.
+void hold_name_used(hold_listing& hold, const std::string& name);
 // The run has appended `line` to a flow file.
 void flo_line_written(hold_listing& hold, const std::string& line);
 

@@ -74,6 +74,7 @@ system_result serve_system(run_state& run, const ctl_state& ctl, const node_list
             log_msg(fmt("!Unable to create %s", ctl_path.c_str()));
             return no_room(e) ? system_result::no_room : system_result::skipped;
         }
+        if (!made_name) hold_name_used(run.hold, name_part(ctl_path));
         auto drop = [&] {
             out.close();
             if (remove_file(ctl_path) == 0 && made_name) hold_name_known(run.hold, name_part(ctl_path), false);
@@ -246,6 +247,7 @@ int make_pt(run_state& run, const std::string& file_path, const std::string& giv
         return no_room(e) ? 2 : 1;
     }
     if (given.empty()) hold_name_known(run.hold, name_part(pt), true);
+    else hold_name_used(run.hold, name_part(pt));
     // The whole record is the file's path, without a line end.
     f.write(file_path);
     if (f.close() != 0) {

@@ -41,10 +41,12 @@ void flush_temporaries(temporaries& tmp) {
 }
 
 void remove_temporaries(temporaries& tmp) {
-    for (File* f : {&tmp.tic, &tmp.path, &tmp.seen}) {
-        if (!f->is_open()) continue;
-        std::string p = f->path();
-        f->close();
+    File* files[] = {&tmp.tic, &tmp.path, &tmp.seen};
+    const char* names[] = {TMP_TIC_NAME, TMP_PATH_NAME, TMP_SEEN_NAME};
+    for (int i = 0; i < 3; ++i) {
+        // One that a killed run left goes too (the run lock is ours).
+        std::string p = files[i]->is_open() ? files[i]->path() : temp_path(names[i]);
+        files[i]->close();
         remove_file(p);
     }
 }
@@ -356,6 +358,11 @@ carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, c
     if (!job.replay && !ctl.held && in.kind != forward_kind::announce)
         post_descriptions(run.desc, tic, ctl.area, in.source);
 
+    // A replay finds the file moved when it has left its source for its
+    // place (a kill before the move was noted).
+    if (job.replay && !p.moved && in.kind != forward_kind::announce && !file_exists(in.source) &&
+        file_exists(in.file))
+        p.moved = p.rewritten = true;
     // The file it replaces, before the file is moved (the two may share a name).
     if (!p.replaced && !p.moved && !in.replaced.empty()) {
         std::string found = find_path_ci(in.replaced);
@@ -406,9 +413,7 @@ carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, c
         }
         if (!p.moved) {
             bool at_source = !job.replay || file_exists(in.source);
-            if (!at_source && file_exists(in.file)) {
-                // moved before the run that did it was stopped
-            } else if (!at_source) {
+            if (!at_source) {
                 log_msg(fmt(in.kind == forward_kind::received ? "!File %s not in inbound area" : "!File %s not in qdir",
                             in.source.c_str()));
                 if (in.kind == forward_kind::received) rename_to_bad(in.control);

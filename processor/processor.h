@@ -58,7 +58,7 @@ std::string temp_path(const char* name);
 bool open_temporaries(temporaries& tmp);
 // Flushes the open temporaries; a failure is fatal (disk full, code 2).
 void flush_temporaries(temporaries& tmp);
-// Closes and deletes whichever temporaries are open.
+// Closes and deletes the temporaries (also those a killed run left).
 void remove_temporaries(temporaries& tmp);
 // Appends PATH.$$$ to TIC.$$$: true, or false (logged).
 bool append_paths(temporaries& tmp);
