@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <csignal>
 #include <unistd.h>
 
 #include "files.h"
@@ -575,4 +576,84 @@ TEST_F(ForwardRecord, ControlFilesOfAStandingRecordAreNoOrphans) {
         EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"FL910709.FLE", "MX110709.FWD", "MX110709.tic"})) << log;
         reset_globals();
     }
+}
+
+// ---- the kill -9 loop ----------------------------------------------------------------------------
+
+// The real program killed with SIGKILL at random moments over many rounds,
+// while files keep coming; then one clean run. Every system has every file
+// once, with one control file of its own; every file is listed once;
+// nothing is orphaned, set aside or left in IN, and no record stays.
+TEST(ForwardKillLoop, NoForwardingIsLostToKillNine) {
+    node_tree t;
+    t.extra = "STOPDUP " + t.p("dup") + "\nCRC\n";
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/3 pw3 F\n1:234/4 pw4 T\n"
+              "1:234/6 pw6 H\n1:234/7 pw7 C\n";
+    t.write_cfg();
+    const int rounds = 30, per_round = 8;
+    unsigned seed = 20240305;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    int files = 0, killed = 0, cut_short = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < per_round; ++i, ++files)
+            t.tic("f" + std::to_string(files) + ".tic", "F" + std::to_string(files) + ".ZIP",
+                  "file number " + std::to_string(files) + std::string(static_cast<size_t>(next() % 5000), 'x'));
+        running_program p = start_program(MOXTP_EXE, {"/C" + t.cfg_path()}, t.d.path);
+        ::usleep(static_cast<useconds_t>(next() % 12000));
+        if (::kill(p.pid, SIGKILL) == 0) ++killed;
+        finish_program(p);
+        remove_stale_flags(t);   // as a killed run leaves them
+        for (const auto& f : t.files("hold")) cut_short += ends_with(f, ".FWD");
+    }
+    auto r = run_program(MOXTP_EXE, {"/C" + t.cfg_path()}, t.d.path);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_GT(killed, rounds / 2);
+    EXPECT_GT(cut_short, rounds / 4);   // many a kill fell inside a forwarding
+
+    const struct {
+        int node;
+        const char* flo;
+        bool ctl;
+    } systems[] = {{2, "00EA0002.FLO", true}, {3, "00EA0003.FLO", true}, {4, "00EA0004.FLO", false},
+                   {6, "00EA0006.HLO", true}, {7, "00EA0007.CLO", true}};
+    std::set<std::string> named;
+    for (const auto& s : systems) {
+        SCOPED_TRACE(s.flo);
+        std::map<std::string, int> sent, ctls;
+        for (const auto& l : crlf_lines(read_file(t.p("out/") + s.flo))) {
+            if (l.empty() || l[0] != '#') {
+                ++sent[l];
+                continue;
+            }
+            std::string ctl = read_file(l.substr(1));
+            EXPECT_TRUE(named.insert(l.substr(1)).second) << l;   // one system's control file only
+            EXPECT_NE(ctl.find(s.node == 3 ? " pw3\r\n" : "\r\nPw pw" + std::to_string(s.node) + "\r\n"),
+                      std::string::npos)
+                << ctl;
+            size_t at = ctl.find(s.node == 3 ? "FILES\r\n" : "\r\nFile ");
+            ASSERT_NE(at, std::string::npos) << ctl;
+            size_t from = ctl.find(s.node == 3 ? "\r\n" : " ", at) + (s.node == 3 ? 2 : 1);
+            ++ctls[ctl.substr(from, ctl.find("\r\n", from) - from)];
+        }
+        for (int f = 0; f < files; ++f) {
+            std::string name = "F" + std::to_string(f) + ".ZIP";
+            EXPECT_EQ(sent[t.p("a1/" + name)], 1) << name;
+            EXPECT_EQ(ctls[name], s.ctl ? 1 : 0) << name;
+        }
+        EXPECT_EQ(sent.size(), static_cast<size_t>(files));
+    }
+    size_t ctl_files = 0;
+    for (const auto& f : t.files("hold")) {
+        EXPECT_FALSE(ends_with(f, ".FWD") || ends_with(f, ".BAD")) << f;
+        if (ends_with(f, ".tic") || ends_with(f, ".FLE")) {
+            ++ctl_files;
+            EXPECT_TRUE(named.count(t.p("hold/" + f))) << "orphan " << f;
+        }
+    }
+    EXPECT_EQ(ctl_files, named.size());
+    std::map<std::string, int> listed;
+    for (const auto& l : crlf_lines(read_file(t.p("a1/FILES.BBS")))) ++listed[l.substr(0, l.find(' '))];
+    EXPECT_EQ(listed.size(), static_cast<size_t>(files));
+    for (const auto& [name, n] : listed) EXPECT_EQ(n, 1) << name;
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
 }
