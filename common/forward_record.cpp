@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,43 +73,68 @@ std::string lines_text(const std::vector<std::string>& lines, size_t count) {
 
 }  // namespace
 
-std::vector<std::string> forward_intent_lines(const forward_intent& in) {
-    std::vector<std::string> out;
-    out.reserve(24 + in.common.size() + in.seen.size() + in.to.size() + in.also.size());
-    out.push_back(std::string("Kind ") + kind_word(in.kind));
-    out.push_back("Id " + in.id);
-    if (!in.control.empty()) out.push_back("Control " + in.control);
-    out.push_back("Source " + in.source);
-    out.push_back("File " + in.file);
-    out.push_back("Area " + in.area);
-    out.push_back("Dest " + in.dest);
-    out.push_back("Name " + in.name);
-    if (!in.short_name.empty()) out.push_back("Short " + in.short_name);
-    out.push_back("Desc " + in.desc);
-    out.push_back("Origin " + in.origin);
-    out.push_back("From " + in.from);
+std::string forward_intent_text(const forward_intent& in) {
+    size_t size = 512 + in.desc.size() + in.file.size() * 3 + in.to.size() * 48 + in.also.size() * 24;
+    for (const auto& l : in.common) size += l.size() + 4;
+    for (const auto& l : in.seen) size += l.size() + 4;
+    std::string out;
+    out.reserve(size);
+    auto line = [&out](const char* word, std::string_view value) {
+        out += word;
+        out += value;
+        out += "\r\n";
+    };
+    line("Kind ", kind_word(in.kind));
+    line("Id ", in.id);
+    if (!in.control.empty()) line("Control ", in.control);
+    line("Source ", in.source);
+    line("File ", in.file);
+    line("Area ", in.area);
+    line("Dest ", in.dest);
+    line("Name ", in.name);
+    if (!in.short_name.empty()) line("Short ", in.short_name);
+    line("Desc ", in.desc);
+    line("Origin ", in.origin);
+    line("From ", in.from);
     char num[32];
     std::snprintf(num, sizeof num, "%lX", static_cast<unsigned long>(in.crc));
-    out.push_back(std::string("Crc ") + num);
-    out.push_back("Release " + std::to_string(in.release));
-    if (!in.replaces.empty()) out.push_back("Replaces " + in.replaces);
-    if (in.held) out.push_back("Held");
-    for (const auto& d : in.dups) out.push_back("Dup " + d.first + " " + d.second);
-    if (!in.replaced.empty()) out.push_back("Replaced " + in.replaced);
+    line("Crc ", num);
+    line("Release ", std::to_string(in.release));
+    if (!in.replaces.empty()) line("Replaces ", in.replaces);
+    if (in.held) line("Held", "");
+    for (const auto& d : in.dups) line("Dup ", d.first + " " + d.second);
+    if (!in.replaced.empty()) line("Replaced ", in.replaced);
     switch (in.entry) {
     case forward_intent::entry_kind::none: break;
-    case forward_intent::entry_kind::list: out.push_back("List"); break;
-    case forward_intent::entry_kind::pt: out.push_back("Pt " + in.entry_path); break;
+    case forward_intent::entry_kind::list: line("List", ""); break;
+    case forward_intent::entry_kind::pt: line("Pt ", in.entry_path); break;
     case forward_intent::entry_kind::tok:
-        out.push_back("Tok " + std::to_string(in.tok_mask) + " " + std::to_string(in.tok_common) + " " +
-                      std::to_string(in.tok_seen) + " " + in.entry_path);
+        line("Tok ", std::to_string(in.tok_mask) + " " + std::to_string(in.tok_common) + " " +
+                         std::to_string(in.tok_seen) + " " + in.entry_path);
         break;
     }
-    for (const auto& l : in.common) out.push_back("C " + l);
-    for (const auto& l : in.seen) out.push_back("S " + l);
-    for (const auto& s : in.also) out.push_back("Seen " + addr_of(s));
-    for (const auto& s : in.to) out.push_back("To " + addr_of(s) + " " + s.area + " " + (s.ctl_name.empty() ? "-" : s.ctl_name));
+    for (const auto& l : in.common) line("C ", l);
+    for (const auto& l : in.seen) line("S ", l);
+    for (const auto& s : in.also) line("Seen ", addr_of(s));
+    for (const auto& s : in.to) {
+        out += "To ";
+        out += addr_of(s);
+        out += ' ';
+        out += s.area;
+        out += ' ';
+        out += s.ctl_name.empty() ? "-" : s.ctl_name;
+        out += "\r\n";
+    }
     return out;
+}
+
+std::vector<std::string> forward_intent_lines(const forward_intent& in) {
+    std::vector<std::string> lines;
+    std::string text = forward_intent_text(in);
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 bool parse_forward_intent(const std::vector<std::string>& lines, forward_intent& in) {
@@ -279,9 +305,10 @@ std::string new_work_id() {
     struct timespec ts {};
     os.clock_gettime(CLOCK_REALTIME, &ts);
     static unsigned serial = 0;
+    static const long pid = static_cast<long>(getpid());
     char buf[80];
     std::snprintf(buf, sizeof buf, "%lld.%09ld.%ld.%u", static_cast<long long>(ts.tv_sec), static_cast<long>(ts.tv_nsec),
-                  static_cast<long>(getpid()), ++serial);
+                  pid, ++serial);
     return buf;
 }
 

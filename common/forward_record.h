@@ -99,17 +99,24 @@ struct forward_progress {
     bool served(size_t i) const { return systems[i] != sys::pending; }
 };
 
-// The control files in hand (in capitals) of the forwarding records that a
-// run leaves standing while it goes on (a release postponed by a busy
-// system): the passes leave those control files alone. A part of run_state.
-struct pending_forwardings {
+// The forwarding records of a run, a part of run_state.
+struct forwarding_records {
+    // The control files in hand (in capitals) of the records that the run
+    // leaves standing while it goes on (a release postponed by a busy
+    // system): the passes leave those control files alone.
     std::unordered_set<std::string> controls;
     bool holds(const std::string& path) const { return !controls.empty() && controls.count(to_upper(path)) != 0; }
+    // The record of the forwarding done last, emptied: the next forwarding
+    // writes its intent into it instead of making a file anew. Removed when
+    // the run's forwardings are done.
+    work_record spare;
 };
 
 // The intent's lines, and the intent read back from them: false when they
 // do not make one (the record is then set aside).
 std::vector<std::string> forward_intent_lines(const forward_intent& in);
+// The same lines as one text, each ended with CR LF, as the record holds them.
+std::string forward_intent_text(const forward_intent& in);
 bool parse_forward_intent(const std::vector<std::string>& lines, forward_intent& in);
 // The progress of an intent from its progress lines (those that do not
 // read as one are passed over).

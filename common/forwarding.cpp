@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "addr.h"
@@ -100,15 +101,23 @@ bool has_ext(const std::string& name, const char* ext) {
 bool read_file_lines(File& f, std::vector<std::string>& lines) {
     lines.clear();
     if (!f.rewind()) return false;
-    std::string line;
-    for (;;) {
-        rd r = f.read_whole_line(line);
-        if (r == rd::eof) return true;
-        if (r == rd::error) return false;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    std::string text;
+    char buf[16 * 1024];
+    for (long n; (n = f.read(buf, sizeof buf)) != 0;) {
+        if (n < 0) return false;
+        text.append(buf, static_cast<size_t>(n));
     }
+    // Lines as the whole-line reader gives them: a NUL ends a line's text.
+    for (size_t start = 0; start < text.size();) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = line.substr(0, line.find('\0'));
+        lines.emplace_back(line);
+        start = end + 1;
+    }
+    return true;
 }
 
 std::string take_hold_name(run_state& run, int type) {
@@ -129,7 +138,24 @@ void forward_job::defer(const std::string& line) { deferred += line + "\r\n"; }
 record_write record_forwarding(run_state& run, forward_job& job) {
     job.progress = parse_forward_progress({}, job.in);
     job.deferred.clear();
-    return job.rec.create(run, work_kind::forwarding, forward_intent_lines(job.in));
+    std::string intent = forward_intent_text(job.in);
+    if (run.forwardings.spare.is_open()) {
+        job.rec.take(run.forwardings.spare);
+        record_write r = job.rec.reuse(work_kind::forwarding, intent);
+        if (r == record_write::done) return r;
+        job.rec.remove();
+    }
+    return job.rec.create_text(run, work_kind::forwarding, intent);
+}
+
+void forwarding_done(run_state& run, forward_job& job) {
+    // Emptied, it tells a replay that nothing is left, and it is there for
+    // the next forwarding of the run.
+    if (job.rec.empty_for_reuse()) run.forwardings.spare.take(job.rec);
+}
+
+void forwardings_done(run_state& run) {
+    if (run.forwardings.spare.is_open()) run.forwardings.spare.remove();
 }
 
 void ctl_from_intent(const forward_intent& in, ctl_state& ctl) {
@@ -278,34 +304,37 @@ int forward_systems(run_state& run, const ctl_state& ctl, forward_job& job, cons
     lines.state = outbound_lines::read_ok;
     lines.shared = shared_text(in);
     node_lists current;
+    node_list one;
     int left = 0;
     for (size_t i = 0; i < in.to.size(); ++i) {
         if (job.progress.served(i)) continue;
         const forward_system& s = in.to[i];
-        node_list one;
-        if (nodes) {
-            one.push_back((*nodes)[i]);
-        } else {
+        // The system, as a list of its own (with its index there).
+        const node_list* list = nodes;
+        int index = static_cast<int>(i);
+        if (!nodes) {
             // A replay: the system's password and options as TIC.CFG has them now.
-            const node_list* list = current.of(s.area);
-            for (const auto& n : *list)
-                if (n.zone == s.zone && n.net == s.net && n.node == s.node) one.push_back(n);
+            one.clear();
+            for (const auto& n : *current.of(s.area))
+                if (one.empty() && n.zone == s.zone && n.net == s.net && n.node == s.node) one.push_back(n);
             if (one.empty()) {
                 log_msg(fmt("!%d:%d/%d is no longer listed in area %s, %s not sent to it", s.zone, s.net, s.node,
                             s.area.c_str(), in.name.c_str()));
                 job.note(gave_up_line(i));
                 continue;
             }
-            one.resize(1);
+            list = &one;
+            index = 0;
         }
+        const node_rec& n = (*list)[static_cast<size_t>(index)];
         std::string ctl_path;
-        int type = outbound_name_type(ctl, one, 0, s.area);
+        int type = outbound_name_type(ctl, *list, index, s.area);
         std::string name = job.progress.names[i].empty() ? s.ctl_name : job.progress.names[i];
         if (type >= 0 && !name.empty()) ctl_path = join_path(cfg.hold_dir, name);
         if (job.replay) {
             if (lines.file_path.empty()) lines.file_path = attached_file_path(ctl);
             bool file_sent = false;
-            if (already_attached(run, one[0], ctl_path, lines.file_path, file_sent)) {
+            if (already_attached(run, n, ctl_path, lines.file_path, file_sent)) {
                 job.note(served_line(i));
                 continue;
             }
@@ -324,7 +353,7 @@ int forward_systems(run_state& run, const ctl_state& ctl, forward_job& job, cons
             // The file's own message there already: only the control file's follows.
             lines.file_sent = file_sent;
         }
-        system_result r = serve_system(run, ctl, one, 0, s.area, lines, ctl_path);
+        system_result r = serve_system(run, ctl, *list, index, s.area, lines, ctl_path);
         lines.file_sent = false;
         if (r == system_result::sent) job.note(served_line(i));
         else if (r == system_result::skipped) job.note(gave_up_line(i));

@@ -36,9 +36,15 @@ struct forward_job {
     const std::string& what() const { return in.control.empty() ? in.file : in.control; }
 };
 
-// Writes the forwarding record of `job.in` into HOLD: its progress is then
+// Writes the forwarding record of `job.in` into HOLD (into the run's record
+// of the forwarding done last, when there is one): its progress is then
 // that of a forwarding not begun.
 record_write record_forwarding(run_state& run, forward_job& job);
+// The forwarding of `job` is done: its record is emptied and kept for the
+// next one of the run.
+void forwarding_done(run_state& run, forward_job& job);
+// The run's forwardings are done: the record kept for the next one goes.
+void forwardings_done(run_state& run);
 
 // The control file of a replay, from the record's intent: the lines of
 // the control file, where the file lies and goes, its area (the one that

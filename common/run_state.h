@@ -64,5 +64,5 @@ struct run_state {
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
     desc_packet desc;      // the packet of description messages, once the first is written
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
-    pending_forwardings pending;   // forwarding records left standing (a release postponed)
+    forwarding_records forwardings;   // the records left standing, and the one to use next
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -34,9 +35,19 @@ const kind_info& info(work_kind k) {
     return kinds[0];
 }
 
-std::string text_of(work_kind kind, const std::vector<std::string>& intent) {
+std::string lines_of(const std::vector<std::string>& intent) {
+    std::string text;
+    for (const auto& l : intent) {
+        text += l;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string text_of(work_kind kind, const std::string& intent) {
     std::string text = std::string(info(kind).word) + " " + std::to_string(RECORD_VERSION) + "\r\n";
-    for (const auto& l : intent) text += l + "\r\n";
+    text.reserve(text.size() + intent.size() + 8);
+    text += intent;
     text += END_LINE;
     text += "\r\n";
     return text;
@@ -67,15 +78,18 @@ void work_record::close() {
 }
 
 record_write work_record::write_whole(const std::string& text) {
-    off_t start = os.lseek(fd_, 0, SEEK_END);
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = os.write(fd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int e = n < 0 ? errno : ENOSPC;
-            // What went in of a line that is not whole is taken out again.
-            if (done > 0 && start >= 0) os.ftruncate(fd_, start);
+            // What went in of a line that is not whole is taken out again:
+            // the record is appended to by this run alone, so the part
+            // written is the end of the file.
+            struct stat st;
+            if (done > 0 && os.fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(done))
+                os.ftruncate(fd_, st.st_size - static_cast<off_t>(done));
             errno = e;
             return no_room(e) ? record_write::no_room : record_write::failed;
         }
@@ -86,6 +100,10 @@ record_write work_record::write_whole(const std::string& text) {
 
 record_write work_record::create_at(const std::string& path, work_kind kind,
                                     const std::vector<std::string>& intent) {
+    return create_text_at(path, kind, lines_of(intent));
+}
+
+record_write work_record::create_text_at(const std::string& path, work_kind kind, const std::string& intent) {
     close();
     fd_ = os.open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, PRIVATE_FILE_MODE);
     if (fd_ < 0) return no_room(errno) ? record_write::no_room : record_write::failed;
@@ -102,12 +120,16 @@ record_write work_record::create_at(const std::string& path, work_kind kind,
 }
 
 record_write work_record::create(run_state& run, work_kind kind, const std::vector<std::string>& intent) {
+    return create_text(run, kind, lines_of(intent));
+}
+
+record_write work_record::create_text(run_state& run, work_kind kind, const std::string& intent) {
     std::string path;
     if (make_name(run.work_names, run.hold, path, info(kind).name_type) != 0) {
         errno = EINVAL;
         return record_write::failed;
     }
-    record_write r = create_at(path, kind, intent);
+    record_write r = create_text_at(path, kind, intent);
     hold_name_known(run.hold, name_part(path), r == record_write::done);
     return r;
 }
@@ -129,6 +151,30 @@ record_write work_record::note(const std::string& line) {
 }
 
 bool work_record::try_lock() { return fd_ >= 0 && os.flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+bool work_record::empty_for_reuse() {
+    if (fd_ >= 0 && os.ftruncate(fd_, 0) == 0) return true;
+    remove();
+    return false;
+}
+
+record_write work_record::reuse(work_kind kind, const std::string& intent) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return record_write::failed;
+    }
+    record_write r = write_whole(text_of(kind, intent));
+    if (r != record_write::done) os.ftruncate(fd_, 0);   // nothing of it stands
+    return r;
+}
+
+void work_record::take(work_record& other) {
+    close();
+    fd_ = other.fd_;
+    path_ = other.path_;
+    other.fd_ = -1;
+    other.path_.clear();
+}
 
 int work_record::remove() {
     close();

@@ -75,6 +75,10 @@ public:
     // The same under a name the caller chooses (created exclusively: EEXIST
     // when a file of that name is there).
     record_write create_at(const std::string& path, work_kind kind, const std::vector<std::string>& intent);
+    // The same two with the intent as one text: its lines, each ended with
+    // CR LF.
+    record_write create_text(run_state& run, work_kind kind, const std::string& intent);
+    record_write create_text_at(const std::string& path, work_kind kind, const std::string& intent);
     // Opens a record that exists, to append progress lines to it.
     bool open(const std::string& path);
     // Appends one progress line in one write. A line that could not be
@@ -88,6 +92,15 @@ public:
     void close();
     // Removes the record: 0, or -1 (errno set; the record is closed).
     int remove();
+    // Empties the record, which stays open for the next work of the run
+    // (an empty record reads as one whose work never began): false when it
+    // cannot be emptied (it is then removed).
+    bool empty_for_reuse();
+    // Writes a new intent into an open record that empty_for_reuse() left
+    // empty, as create_text() writes one.
+    record_write reuse(work_kind kind, const std::string& intent);
+    // Takes over the record that `other` holds open (`other` holds none then).
+    void take(work_record& other);
 
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }

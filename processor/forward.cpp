@@ -11,6 +11,7 @@
 #include "processor.h"
 #include "release.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -167,6 +168,8 @@ int find_recipients(temporaries& tmp, const tic_rec& tic, node_list& list, int a
 
 void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
                   forward_intent& in, node_list& nodes) {
+    in.to.reserve(in.to.size() + list.size());
+    nodes.reserve(nodes.size() + list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         forward_system s;
         s.zone = list[i].zone;
@@ -180,14 +183,11 @@ void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, c
     }
 }
 
-bool plan_shared_lines(temporaries& tmp, forward_intent& in, off_t seen_before) {
+bool plan_shared_lines(temporaries& tmp, forward_intent& in, size_t systems_seen) {
     if (!read_file_lines(tmp.tic, in.common) || !read_file_lines(tmp.seen, in.seen)) return false;
-    // The seen-by lines as they stood before the systems it goes to were
-    // added: those the pre-release record copies.
-    size_t bytes = 0;
-    in.tok_seen = 0;
-    while (in.tok_seen < in.seen.size() && bytes + in.seen[in.tok_seen].size() + 2 <= static_cast<size_t>(seen_before))
-        bytes += in.seen[in.tok_seen++].size() + 2;
+    // The seen-by lines as they stood before those of the systems it goes
+    // to were added: those the pre-release record copies.
+    in.tok_seen = in.seen.size() - std::min(systems_seen, in.seen.size());
     in.tok_common = in.common.size();
     return true;
 }
@@ -259,9 +259,9 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
     tmp.tic.seek(0, SEEK_END);
     tmp.tic.put_line(path_line(now()));
     flush_temporaries(tmp);
-    // What the pre-release record of a held file copies: the seen-by lines
-    // so far, and the areas as the duplicate checks left them.
-    off_t seen_before = tmp.seen.tell();
+    // What the pre-release record of a held file copies: the areas as the
+    // duplicate checks left them, and the seen-by lines but those that the
+    // node lists add now.
     int mask = (ctl.send_primary ? 1 : 0) + (ctl.send_secondary ? 2 : 0);
 
     node_list primary, secondary;
@@ -276,6 +276,7 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
         else if (r < 0) failed = true;
     }
     flush_temporaries(tmp);
+    size_t systems_seen = primary.size() + secondary.size();
     if (failed) {
         // Nothing is put into place for a file whose systems are not known.
         refuse_control_file(ctl, ctl_path);
@@ -307,7 +308,7 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
     if (ctl.send_primary) plan_systems(run, ctl, primary, tic.area, fw, nodes);
     if (ctl.send_secondary)
         plan_systems(run, ctl, secondary, area_table[static_cast<size_t>(ctl.area)].secondary, fw, nodes);
-    if (!plan_shared_lines(tmp, fw, seen_before)) {
+    if (!plan_shared_lines(tmp, fw, systems_seen)) {
         log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
         return;
     }
@@ -330,13 +331,14 @@ void record_or_stop(run_state& run, forward_job& job, const char* stays_in) {
 
 namespace {
 
-// The control file in hand is done with: gone, with the record.
-void end_forwarding(forward_job& job) {
+// The control file in hand is done with: gone, and then the record says
+// that nothing is left.
+void end_forwarding(run_state& run, forward_job& job) {
     if (!job.in.control.empty() && job.in.kind != forward_kind::announce) {
         log_msg(fmt(" Deleting %s", job.in.control.c_str()));
-        if (!find_path_ci(job.in.control).empty()) remove_file(job.in.control);
+        remove_file(job.in.control);   // a replay's may be gone already
     }
-    if (job.rec.remove() != 0) log_msg(fmt("!Can't delete %s", job.rec.path().c_str()));
+    forwarding_done(run, job);
 }
 
 // A forwarding given up: its record goes, with a log line (the step has
@@ -464,6 +466,6 @@ carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, c
         if (r == step_result::no_room) stop_for_room(job);
     }
     if (left > 0) stop_for_room(job);
-    end_forwarding(job);
+    end_forwarding(run, job);
     return carried::done;
 }

@@ -22,7 +22,7 @@ void scan_inbound(run_state& run) {
     for (const auto& name : oldest_first(cfg.in_dir, std::move(names))) {
         ctl_kind kind = fle_names.count(name) ? ctl_kind::fle : ctl_kind::tic;
         std::string path = join_path(cfg.in_dir, name);
-        if (run.pending.holds(path)) continue;   // its forwarding record waits for the next run
+        if (run.forwardings.holds(path)) continue;   // its forwarding record waits for the next run
         process_control_file(run, path, kind);
         log_flush();   // the log of each control file's work is out when the next begins
     }

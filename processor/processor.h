@@ -90,9 +90,10 @@ int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& 
 // HOLD) and `nodes`.
 void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
                   forward_intent& in, node_list& nodes);
-// The common and seen-by lines from the temporaries; `seen_before` is how
-// much of SEEN.$$$ the pre-release record copies. false on a read error.
-bool plan_shared_lines(temporaries& tmp, forward_intent& in, off_t seen_before);
+// The common and seen-by lines from the temporaries; the last
+// `systems_seen` seen-by lines (those of the systems the node lists added)
+// are not copied by the pre-release record. false on a read error.
+bool plan_shared_lines(temporaries& tmp, forward_intent& in, size_t systems_seen);
 // The area that holds the file, and its list entry, passthrough record or
 // (held) pre-release record with the area mask `mask`.
 void plan_entry(run_state& run, const ctl_state& ctl, forward_intent& in, int mask);

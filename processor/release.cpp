@@ -318,7 +318,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     node_list nodes;
     if (ctl.send_primary) plan_systems(run, ctl, plist, tic.area, fw, nodes);
     if (ctl.send_secondary) plan_systems(run, ctl, slist, pa.secondary, fw, nodes);
-    if (!plan_shared_lines(tmp, fw, 0)) {
+    if (!plan_shared_lines(tmp, fw, plist.size() + slist.size())) {
         log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
         return;
     }
@@ -333,7 +333,7 @@ int release_files(run_state& run) {
     release_attaches attaches(run.mail);
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r)) {
         std::string path = join_path(cfg.hold_dir, r.name);
-        if (run.pending.holds(path)) continue;   // its forwarding record waits for the next run
+        if (run.forwardings.holds(path)) continue;   // its forwarding record waits for the next run
         release_one(run, path, attaches);
         log_flush();
     }

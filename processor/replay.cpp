@@ -44,7 +44,7 @@ void finish_forwarding(run_state& run, const std::string& path, const work_recor
         flush_temporaries(run.tmp);
     }
     if (carry_out_forwarding(run, ctl, job, nullptr, nullptr, nullptr) == carried::postponed)
-        run.pending.controls.insert(to_upper(job.in.control));
+        run.forwardings.controls.insert(to_upper(job.in.control));
 }
 
 void replay_forwardings(run_state& run) {

@@ -40,6 +40,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     release_files(run);
     filefix_pass(run);   // before the inbound pass, which then uses the new links
     scan_inbound(run);
+    forwardings_done(run);
     remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
