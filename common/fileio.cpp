@@ -49,6 +49,7 @@ int real_fsync(int fd) { return ::fsync(fd); }
 int real_fchmod(int fd, mode_t m) { return ::fchmod(fd, m); }
 int real_fchown(int fd, uid_t u, gid_t g) { return ::fchown(fd, u, g); }
 int real_lstat(const char* p, struct stat* st) { return ::lstat(p, st); }
+uid_t real_geteuid() { return ::geteuid(); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -63,7 +64,7 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
                         real_mkdir,     real_inotify_init1, real_inotify_add_watch,
                         real_ftruncate, real_openat,   real_faccessat,     real_fsync,     real_fchmod,
-                        real_fchown,    real_lstat};
+                        real_fchown,    real_lstat,    real_geteuid};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------

@@ -58,6 +58,8 @@ struct os_ops {
     int (*fchown)(int fd, uid_t owner, gid_t group);
     // The entry itself, a symbolic link not followed.
     int (*lstat)(const char* path, struct stat* st);
+    // The user the program runs as (whether it may make files for others).
+    uid_t (*geteuid)();
 };
 
 // The table in use; starts as the real POSIX calls.

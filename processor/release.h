@@ -77,6 +77,11 @@ int read_tok_header(ctl_state& ctl, File& rec, int& mask);
 void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
+// The same for one flow file.
+int alter_flo_file(const std::string& flo_path, const std::string& held, const std::string& final_path);
+// The same for every flow file of every zone, and every file kept for busy
+// systems: the first result that is not 0.
+int alter_flows(const std::string& held, const std::string& final_path);
 
 // `kept`: the directories of attaches kept for busy systems, whose lines
 // count like those of the zones' flow files.

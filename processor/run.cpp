@@ -22,15 +22,22 @@ static std::string banner() {
 static void moxtp_run(run_state& run, int argc, char** argv) {
     read_config(argc, argv, banner());
     if (cfg.check_setup) quit(check_setup());
-    take_run_lock(run.lock);   // before any other file is touched
-    merge_kept_attaches(run.kept, run.watch);
+    take_run_lock(run);   // before any other file is touched
+    // Each pass that changes flow files gives up the busy flags it holds
+    // when it ends.
+    merge_kept_attaches(run.kept, run.flags);
+    run.release_flags();
     release_files(run);
+    run.release_flags();
     filefix_pass(run);   // before the inbound pass, which then uses the new links
+    run.release_flags();
     scan_inbound(run);
+    run.release_flags();
     remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
     test_passthru_files(hold_names);
+    run.release_flags();
     kill_orphans(run, hold_names);
     close_desc_packet(run.desc);
 }

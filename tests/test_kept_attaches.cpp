@@ -1,12 +1,14 @@
 // Attaches kept for busy systems: kept under HOLD/BUSY/<zone>/, moved into
-// the real flow files once the system is free, counted by make_name and the
-// passthrough pass, and waited for by the release pass.
+// the real flow files once the system is free (once, wherever a run was
+// stopped), counted by make_name and the passthrough pass, and rewritten by
+// the release pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 
+#include "busy_flag.h"
 #include "kept_attaches.h"
 #include "log.h"
 #include "node_tree.h"
@@ -147,6 +149,8 @@ TEST_F(Kept, AnAttachToAFreeSystemMovesItsKeptLinesInFirst) {
                                                             t.p("out/00EA0002.FLO"),
                                                         "  Sending NEW.ZIP to 1:234/2 "}));
     EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), kept + pair("NEW.ZIP", "MX200000.tic"));
+    EXPECT_EQ(flags("out"), std::vector<std::string>{"00ea0002.bsy"});   // held on for the next attaches
+    this_run.release_flags();
     EXPECT_EQ(t.files("out"), std::vector<std::string>{"00EA0002.FLO"});
     EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
     reset_globals();
@@ -154,7 +158,8 @@ TEST_F(Kept, AnAttachToAFreeSystemMovesItsKeptLinesInFirst) {
 
 TEST_F(Kept, AFlagThatCannotBeMadeKeepsTheAttach) {
     {
-        fault_injector fi({{op::open, EACCES, ".bsy", 0}});
+        // our flag is written into a temporary beside it first
+        fault_injector fi({{op::open, EACCES, FLAG_TEMP_PREFIX, 0}});
         t.tic("one.tic", "ONE.ZIP", "one");
         auto r = run();
         ASSERT_EQ(r.code, 0) << r.out;
@@ -210,14 +215,21 @@ TEST_F(Kept, AFatalErrorLeavesNoFlagBehind) {
         EXPECT_EQ(last_msg(r), c.last) << r.out;
         EXPECT_EQ(flags("out"), std::vector<std::string>{});
     }
-    // the kept lines stay kept until they are safely in place
+    // the kept lines stay kept until they are safely in place, under the
+    // merging name that notes the flow file's size before them; the next
+    // run moves them in once
     fresh();
     cases[1].setup();
     {
         fault_injector fi({cases[1].f});
         run();
     }
-    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), "/f/ONE.ZIP\r\n");
+    EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{"00EA0002.FLO.0"});
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO.0")), "/f/ONE.ZIP\r\n");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), "/f/ONE.ZIP\r\n");
+    EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
 }
 
 TEST_F(Kept, TheReleaseWaitsWhileASystemThatItRewritesIsBusy) {
@@ -237,30 +249,40 @@ TEST_F(Kept, TheReleaseWaitsWhileASystemThatItRewritesIsBusy) {
     EXPECT_EQ(t.files("tmp"), std::vector<std::string>{});
     EXPECT_EQ(flags("out"), std::vector<std::string>{"00ea0002.bsy"});
 
-    // lines kept for the busy system name the held path: it waits as well
+    // lines kept for the busy system name the held path: they are ours, the
+    // release rewrites them without a flag and goes on; so are lines kept
+    // for a zone that has no ZONE statement (they never move in); a busy
+    // system that the release does not rewrite does not stop it, its new
+    // attach is kept
     remove_file(t.p("out/00EA0002.FLO"));
     make_dir(t.p("hold/BUSY/1"));
+    make_dir(t.p("hold/BUSY/3"));
     write_file(t.p("hold/BUSY/1/00EA0002.FLO"), flo);
-    r = run();
-    EXPECT_TRUE(has(texts(r), "* Release of WAIT.ZIP postponed: " + t.p("hold/BUSY/1/00EA0002.FLO") +
-                                  " is kept for a busy system"))
-        << r.out;
-    EXPECT_TRUE(exists(t.p("hold/MX100000.TOK")));
-
-    // free again: the kept lines move in and the release rewrites them; a
-    // busy system that the release does not rewrite does not stop it, its
-    // new attach is kept
-    remove_file(t.p("out/00ea0002.bsy"));
+    write_file(t.p("hold/BUSY/3/00EA0002.FLO"), t.p("qdir/WAIT.ZIP") + "\r\n");
     write_file(t.p("out/00ea0003.bsy"), "4343\n");
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     auto log = texts(r);
     EXPECT_TRUE(has(log, "* Releasing WAIT.ZIP")) << r.out;
     EXPECT_TRUE(in_order(log, {"* 1:234/3 is busy, attach kept for later", "  Sending WAIT.ZIP to 1:234/3 "})) << r.out;
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n");
+    const std::string released = t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n";
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), released);
+    EXPECT_EQ(read_file(t.p("hold/BUSY/3/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n");
     EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.FLO")), pair("WAIT.ZIP", "MX110709.tic"));
     EXPECT_FALSE(exists(t.p("hold/MX100000.TOK")));
-    EXPECT_EQ(flags("out"), std::vector<std::string>{"00ea0003.bsy"});
+    EXPECT_FALSE(exists(t.p("qdir/WAIT.ZIP")));
+    EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
+    EXPECT_EQ(t.files("tmp"), std::vector<std::string>{});
+    EXPECT_EQ(flags("out"), (std::vector<std::string>{"00ea0002.bsy", "00ea0003.bsy"}));
+
+    // free again: the rewritten kept lines move in
+    remove_file(t.p("out/00ea0002.bsy"));
+    remove_file(t.p("out/00ea0003.bsy"));
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), released);
+    EXPECT_EQ(read_file(t.p("out/00EA0003.FLO")), pair("WAIT.ZIP", "MX110709.tic"));
+    EXPECT_EQ(flags("out"), std::vector<std::string>{});
 }
 
 TEST_F(Kept, AKeptPassthroughFileIsNotDeleted) {
