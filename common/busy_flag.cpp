@@ -133,8 +133,9 @@ bool ours(const std::string& line) {
 }
 
 // Removes the flag at `path` when it is stale (logged): true when it is
-// gone, removed or gone by itself, false when it stands.
-bool remove_if_stale(const std::string& path) {
+// gone, removed or gone by itself, false when it stands. With `ours_only`
+// only a flag of ours counts as stale.
+bool remove_if_stale(const std::string& path, bool ours_only = false) {
     int fd = os.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return errno == ENOENT;
     struct stat st {};
@@ -155,7 +156,8 @@ bool remove_if_stale(const std::string& path) {
     // run before us that had our id.
     long pid = flag_pid(first);
     if (process_runs(pid) || (pid == ::getpid() && held_here(path))) return false;
-    if (!ours(second) && static_cast<long long>(now()) - st.st_mtim.tv_sec < FOREIGN_FLAG_STALE_SECONDS)
+    if (!ours(second) &&
+        (ours_only || static_cast<long long>(now()) - st.st_mtim.tv_sec < FOREIGN_FLAG_STALE_SECONDS))
         return false;
     // Still the flag that was judged?
     struct stat again {};
@@ -424,3 +426,15 @@ void busy_flags::remove_front(size_t n) {
 }
 
 void busy_flags::release() { remove_front(held_.size()); }
+
+void remove_stale_flags(spelling_watch& watch, const std::vector<std::string>& outbounds) {
+    std::unordered_set<std::string> done;   // an outbound of two zones is looked at once
+    for (const auto& outbound : outbounds) {
+        if (!done.insert(outbound).second) continue;
+        std::vector<std::string> names;
+        if (!list_names(outbound, names)) continue;
+        sweep_once(watch, outbound, names);
+        for (const auto& n : names)
+            if (flag_name(n)) remove_if_stale(join_path(outbound, n), true);
+    }
+}

@@ -93,6 +93,13 @@ struct spelling_watch {
     spelling_watch& operator=(const spelling_watch&) = delete;
 };
 
+// Removes the stale flags of ours (logged) and the temporaries that killed
+// runs left in the outbounds: once a run has its lock, so that a system
+// whose flag a killed run left behind is free for the mailer again, whether
+// or not the run changes its flow files. Other programs' flags are judged
+// only when a change meets them.
+void remove_stale_flags(spelling_watch& watch, const std::vector<std::string>& outbounds);
+
 // The flags that a run (or one change to flow files) holds; `watch` is the
 // run's.
 class busy_flags {

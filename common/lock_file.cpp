@@ -68,4 +68,8 @@ void take_run_lock(run_state& run) {
         }
     }
     if (r < 0) fatal(fmt("!Can't lock %s (%s)", path.c_str(), std::strerror(errno)), 5);
+    // The run is the only one now: flags that a killed run of ours left go.
+    std::vector<std::string> outbounds;
+    for (const auto& z : zone_table) outbounds.push_back(z.outbound);
+    remove_stale_flags(run.watch, outbounds);
 }

@@ -37,5 +37,6 @@ void refuse_root_run();
 // flags. A lock file that cannot be made or locked ends the run with exit
 // code 5, the reason in its message. The lock lasts until run.lock is closed
 // with the run's files at its end; the file itself stays (a lock ends with
-// its process, it never goes stale).
+// its process, it never goes stale). Once it has the lock, the run removes
+// the busy flags that killed runs of ours left (remove_stale_flags).
 void take_run_lock(run_state& run);

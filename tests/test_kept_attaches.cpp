@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "busy_flag.h"
 #include "kept_attaches.h"
+#include "kill_points.h"
 #include "log.h"
 #include "node_tree.h"
 #include "outbound.h"
@@ -320,4 +323,134 @@ TEST_F(Kept, NamesThatKeptLinesNameAreNotGivenOutAgain) {
     EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")),
               pair("OLD.ZIP", "MX110709.tic") + pair("ONE.ZIP", "MX410709.tic"));
     EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX310709.tic"));
+}
+
+TEST_F(Kept, AMoveKilledAtAnyStepPutsEachKeptLineInOnce) {
+    const std::string before = "/old/OLD.ZIP\r\n#/old/MX100000.tic\r\n";
+    const std::string kept = pair("ONE.ZIP", "MX100001.tic") + pair("TWO.ZIP", "MX100002.tic");
+    auto setup = [&] {
+        fresh();
+        make_dir(t.p("hold/BUSY/1"));
+        write_file(t.p("hold/BUSY/1/00EA0002.FLO"), kept);
+        write_file(t.p("out/00EA0002.FLO"), before);
+        t.write_cfg();
+    };
+    auto body = [&] { return run_moxtp_inproc({"/C" + t.cfg_path()}, t.d.path).code; };
+    setup();
+    kill_point k;
+    const int steps = count_changes(k, body);
+    ASSERT_GE(steps, 6);   // the flag, the merging name, the append, the kept file's removal
+    for (k.nth = 1; k.nth <= steps; ++k.nth) {
+        for (bool after : {false, true}) {
+            SCOPED_TRACE("killed at change " + std::to_string(k.nth) + (after ? ", after it" : ", before it"));
+            setup();
+            k.after = after;
+            killed_run killed = run_killed_at(k, body);
+            ASSERT_TRUE(killed.killed) << killed.log;
+            auto r = run();   // the next run, not stopped
+            ASSERT_EQ(r.code, 0) << killed.log << r.out;
+            EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), before + kept) << killed.log << r.out;
+            EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
+            EXPECT_EQ(t.files("out"), std::vector<std::string>{"00EA0002.FLO"});   // no flag, no temporary
+        }
+    }
+}
+
+TEST_F(Kept, AStoppedMoveIsCompletedOrCutBack) {
+    const std::string before = "/old/OLD.ZIP\r\n";
+    const std::string kept = pair("ONE.ZIP", "MX100001.tic") + pair("TWO.ZIP", "MX100002.tic");
+    const std::string merging = "hold/BUSY/1/00EA0002.FLO." + std::to_string(before.size());
+    struct mcase {
+        const char* name;
+        std::string flo;     // the real flow file as the stopped run left it
+        std::string kept;    // the kept file under its merging name
+        std::string want;
+        bool changed;        // the flow file was changed by another program since
+    } cases[] = {
+        {"nothing appended yet", before, kept, before + kept, false},
+        {"a line cut short", before + kept.substr(0, 17), kept, before + kept, false},
+        {"all but the line end", before + kept.substr(0, kept.size() - 1), kept, before + kept, false},
+        {"all of it", before + kept, kept, before + kept, false},
+        // an append to the kept file that a kill cut short is dropped
+        {"the kept file's last line cut short", before, kept + "/f/THR", before + kept, false},
+        {"the flow file sent and gone", "", kept, kept, true},
+        {"the flow file rewritten by the mailer", "~old/OLD.ZIP\r\n~" + kept.substr(1), kept,
+         "~old/OLD.ZIP\r\n~" + kept.substr(1) + kept, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        make_dir(t.p("hold/BUSY/1"));
+        write_file(t.p(merging), c.kept);
+        if (!c.flo.empty()) write_file(t.p("out/00EA0002.FLO"), c.flo);
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), c.want);
+        EXPECT_EQ(has(texts(r), "! " + t.p("out/00EA0002.FLO") +
+                                    " changed while the attaches kept for 1:234/2 were moved in, they may go twice"),
+                  c.changed)
+            << r.out;
+        EXPECT_TRUE(has(texts(r), "* Attaches kept for 1:234/2 moved into " + t.p("out/00EA0002.FLO"))) << r.out;
+        EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
+    }
+    // A flow file whose last line has no line end (another writer's): the
+    // kept lines begin on a line of their own.
+    fresh();
+    make_dir(t.p("hold/BUSY/1"));
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), kept);
+    write_file(t.p("out/00EA0002.FLO"), "/old/OLD.ZIP");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), "/old/OLD.ZIP\r\n" + kept);
+}
+
+TEST_F(Kept, AMergingFileGoesBeforeLinesKeptSinceAndCountsForNames) {
+    // The run that was stopped while moving lines in left them under the
+    // merging name; the system was busy again at the next run, which kept
+    // a new attach: both move in, in order, once the system is free, and
+    // the merging file's control files keep their names meanwhile.
+    const std::string before = "/old/OLD.ZIP\r\n";
+    make_dir(t.p("hold/BUSY/1"));
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO." + std::to_string(before.size())), pair("ONE.ZIP", "MX190709.tic"));
+    write_file(t.p("out/00EA0002.FLO"), before);
+    write_file(t.p("out/00ea0002.bsy"), "4242\n");
+    t.tic("two.tic", "TWO.ZIP", "two");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(texts(r), "* 1:234/2 is still busy, attaches stay kept")) << r.out;
+    // MX190709.tic is named by the merging file: not given out again
+    EXPECT_FALSE(exists(t.p("hold/MX190709.tic")));
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("TWO.ZIP", "MX390709.tic"));
+    remove_file(t.p("out/00ea0002.bsy"));
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")),
+              before + pair("ONE.ZIP", "MX190709.tic") + pair("TWO.ZIP", "MX390709.tic"));
+    EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
+}
+
+TEST_F(Kept, FlagsThatKilledRunsLeftAreGoneAfterTheNextRun) {
+    // Nothing is sent to these systems, yet the mailer may call them again:
+    // the next run removes our stale flags (and a temporary of one), and
+    // leaves another program's flag, new or old, to its owner.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string ours = std::to_string(gone) + "\nmoxtp " + host + "\n";
+    write_file(t.p("out/00ea0002.bsy"), ours);
+    write_file(t.p("out.002/01180001.bsy"), std::to_string(gone) + "\novadop " + host + "\n");
+    write_file(t.p("out/00ea0003.bsy"), std::to_string(gone) + "\n");   // another program's
+    write_file(t.p("out/MXBSY" + std::to_string(gone) + ".$$$"), ours);
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has(texts(r), "* Removing stale busy flag " + t.p("out/00ea0002.bsy") + " (process " +
+                                  std::to_string(gone) + " is gone)"))
+        << r.out;
+    EXPECT_TRUE(has(texts(r), "* Removing stale busy flag " + t.p("out.002/01180001.bsy") + " (process " +
+                                  std::to_string(gone) + " is gone)"))
+        << r.out;
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{"00ea0003.bsy"});
+    EXPECT_EQ(t.files("out.002"), std::vector<std::string>{});
 }
