@@ -25,6 +25,13 @@ int make_name(name_counter& counter, hold_listing& hold, std::string& out, int t
         return 1;
     }
     const name_kind& k = kinds[type];
+    // The fourth character is the last digit of net + node of the main
+    // address: control files that two nodes make in the same second differ
+    // there unless their sums end in the same digit, so that neighbours of
+    // one hub with consecutive node numbers never send it the same name.
+    // (One node's names repeat after an hour; the taken names are skipped.)
+    const unsigned sum = static_cast<uint16_t>(cfg.net) + static_cast<uint16_t>(cfg.node);
+    const char address_digit = static_cast<char>('0' + sum % 10);
     // Ten names a second: when all ten of a second are taken, go on with the
     // names of the next second instead of waiting for the clock to move.
     // A run that has moved on to later seconds starts there again, so that a
@@ -32,7 +39,7 @@ int make_name(name_counter& counter, hold_listing& hold, std::string& out, int t
     int32_t t = std::max(now(), counter.last_second);
     int tries = 0;
     // The name of second t but its counter digit: the prefix, the digit,
-    // hour digit, minute and second, and the extension.
+    // the address digit, minute and second, and the extension.
     std::string buf;
     int32_t buf_second = 0;
     for (;;) {
@@ -42,7 +49,7 @@ int make_name(name_counter& counter, hold_listing& hold, std::string& out, int t
             auto digit = [](int v) { return static_cast<char>('0' + v % 10); };
             buf = k.prefix;
             buf += '0';
-            buf += digit(lt.tm_hour);
+            buf += address_digit;
             buf += digit(lt.tm_min / 10);
             buf += digit(lt.tm_min);
             buf += digit(lt.tm_sec / 10);

@@ -1,4 +1,7 @@
-// Unique names for files made in the HOLD directory.
+// Unique names for files made in the HOLD directory: two letters, a counter
+// digit, the last digit of net + node of the main address, the minute and
+// the second, and the extension (MX190709.tic for 234/5 at 7:09 past the
+// hour).
 #pragma once
 
 #include <cstdint>

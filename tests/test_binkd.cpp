@@ -533,3 +533,64 @@ TEST_F(Binkd, ABusyFlagKeepsTheFlowFileUntouchedAndTheAttachForLater) {
     EXPECT_EQ(rb.code, 0) << rb.out;
     check_tossed_at_b(rb.out, b.dir + "inb/" + ctl_name);
 }
+
+TEST_F(Binkd, TwoLeavesSendingInTheSameSecondLoseNothing) {
+    // Two leaves of one hub, 1:234/5 (A) and 1:234/6 (B), each forward a
+    // file from a downlink of theirs to the hub (1:234/1) in the same second
+    // (one frozen clock): their control files, made by the same counter in
+    // the same second and of equal size and time, still differ in name, so
+    // binkd at the hub takes both instead of "already having" the second.
+    node hub{root / "hub/", 1, free_port()};
+    ASSERT_GT(hub.port, 0);
+    hub.make_tree();
+    a.write_tic_cfg("1:234/50 downpw *\n1:234/1 hubpw\n");
+    b.write_tic_cfg("1:234/60 downpw *\n1:234/1 hubpw\n");
+    a.write_binkd_cfg(hub, "sessionpw");
+    b.write_binkd_cfg(hub, "sessionpw");
+    hub.write_binkd_cfg(a, "sessionpw", "node 1:234/6@fidonet 127.0.0.1:" + std::to_string(b.port) + " sessionpw\n");
+    const struct {
+        node* leaf;
+        std::string file, down;
+    } leaves[] = {{&a, "FILEA.ZIP", "1:234/50"}, {&b, "FILEB.ZIP", "1:234/60"}};
+    fixed_time = 1717200000;
+    std::vector<std::string> ctls, bytes;
+    for (const auto& l : leaves) {
+        write_file(l.leaf->dir + "inb/" + l.file, data);
+        write_file(l.leaf->dir + "inb/DOWN0001.TIC", "Area NODEDIFF\r\nFile " + l.file + "\r\nDesc Same size\r\nOrigin " +
+                                                         l.down + "\r\nFrom " + l.down + "\r\nCRC " + crc +
+                                                         "\r\nPath " + l.down +
+                                                         " 1717200000 Sat Jun 01 00:00:00 2024 GMT\r\nSeenby " +
+                                                         l.down + "\r\nPw downpw\r\n");
+        os.time = fixed_clock;
+        auto r = run_moxtp_inproc({"/C" + l.leaf->dir + "TIC.CFG"}, l.leaf->dir);
+        os = real_os;
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_EQ(no_errors(r.out), "") << r.out;
+        auto flo = lines_of(read_file(l.leaf->dir + "outb/00EA0001.FLO"));
+        ASSERT_EQ(flo.size(), 2u);
+        std::string ctl = flo[1].substr(1);
+        // the same time stamp to the second, as two runs in one second give
+        struct timespec t[2] = {{1717200000, 0}, {1717200000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, ctl.c_str(), t, 0), 0);
+        ctls.push_back(ctl);
+        bytes.push_back(read_file(ctl));
+    }
+    ASSERT_EQ(file_size(ctls[0]), file_size(ctls[1]));
+    EXPECT_NE(name_part(ctls[0]), name_part(ctls[1]));
+
+    {
+        mailer server({binkd, "-s", "-q", hub.dir + "binkd.cfg"}, hub.dir, hub.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, hub.port, 20)) << "the hub's binkd does not listen\n" << binkd_logs();
+        for (const auto& l : leaves) {
+            mailer client({binkd, "-p", "-q", "-P", "1:234/1", l.leaf->dir + "binkd.cfg"}, l.leaf->dir,
+                          l.leaf->dir + "binkd.out");
+            ASSERT_TRUE(client.wait_end(60)) << "a leaf's poll did not end\n" << binkd_logs();
+            EXPECT_EQ(client.code, 0) << binkd_logs();
+        }
+        server.stop();
+    }
+    std::vector<std::string> want = {"FILEA.ZIP", "FILEB.ZIP", name_part(ctls[0]), name_part(ctls[1])};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(hub.dir + "inb"), want) << read_file(hub.dir + "binkd.log");
+    for (size_t i = 0; i < ctls.size(); ++i) EXPECT_EQ(read_file(hub.dir + "inb/" + name_part(ctls[i])), bytes[i]);
+}

@@ -216,8 +216,8 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
 
     announcer_mode = true;
     list("");
-    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX110209.RAD"});
-    EXPECT_EQ(read_file(hold / "MX110209.RAD"),
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX100209.RAD"});
+    EXPECT_EQ(read_file(hold / "MX100209.RAD"),
               "FILE.ZIP\r\nNODEDIFF\r\n123456\r\n1A2B3C\r\n1057334400\r\nA test\r\n");
     EXPECT_EQ(read_file(d / "FILES.BBS"), "FILE.ZIP      A test\r\nFILE.ZIP      A test\r\n");
     EXPECT_EQ(log, "");
@@ -236,7 +236,7 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
         list("");
     }
     EXPECT_TRUE(has_line(log, "! Can't open " + d.path + "FILES.BBS"));
-    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX110209.RAD"});
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX100209.RAD"});
 
     // failed closes end the run
     {

@@ -78,10 +78,10 @@ TEST_F(Kept, ABusySystemsAttachesAreKeptInOrderUntilItIsFree) {
         EXPECT_EQ(flags("out"), std::vector<std::string>{flag});
         EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
         EXPECT_EQ(read_file(t.p("out/" + flag)), "4242\n");   // binkd's flag untouched
-        EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX110709.tic"));
+        EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX190709.tic"));
         EXPECT_EQ(t.files("hold/BUSY"), std::vector<std::string>{"1"});
-        EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic"));
-        EXPECT_TRUE(exists(t.p("hold/MX210709.tic")));   // no orphan
+        EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("ONE.ZIP", "MX290709.tic"));
+        EXPECT_TRUE(exists(t.p("hold/MX290709.tic")));   // no orphan
 
         // still busy at the next run: the kept file grows, in order
         t.tic("two.tic", "TWO.ZIP", "two");
@@ -90,7 +90,7 @@ TEST_F(Kept, ABusySystemsAttachesAreKeptInOrderUntilItIsFree) {
         EXPECT_TRUE(has(texts(r), "* 1:234/2 is still busy, attaches stay kept")) << r.out;
         EXPECT_TRUE(has(texts(r), "* 1:234/2 is busy, attach kept for later")) << r.out;
         EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")),
-                  pair("ONE.ZIP", "MX210709.tic") + pair("TWO.ZIP", "MX410709.tic"));
+                  pair("ONE.ZIP", "MX290709.tic") + pair("TWO.ZIP", "MX490709.tic"));
         EXPECT_EQ(flags("out"), std::vector<std::string>{flag});
 
         // the session is over: the next run moves every kept line in
@@ -98,7 +98,7 @@ TEST_F(Kept, ABusySystemsAttachesAreKeptInOrderUntilItIsFree) {
         r = run();
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(texts(r).at(0), "* Attaches kept for 1:234/2 moved into " + t.p("out/00EA0002.FLO")) << r.out;
-        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic") + pair("TWO.ZIP", "MX410709.tic"));
+        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), pair("ONE.ZIP", "MX290709.tic") + pair("TWO.ZIP", "MX490709.tic"));
         EXPECT_EQ(t.files("hold/BUSY/1"), std::vector<std::string>{});
         EXPECT_EQ(flags("out"), std::vector<std::string>{});
     }
@@ -175,13 +175,13 @@ TEST_F(Kept, AFlagThatCannotBeMadeKeepsTheAttach) {
             << r.out;
     }
     EXPECT_EQ(t.files("out"), std::vector<std::string>{});
-    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic"));
-    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.CLO")), pair("ONE.ZIP", "MX110709.tic"));
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), pair("ONE.ZIP", "MX290709.tic"));
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.CLO")), pair("ONE.ZIP", "MX190709.tic"));
     // and at the next run the flag can be made
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), pair("ONE.ZIP", "MX210709.tic"));
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX110709.tic"));
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), pair("ONE.ZIP", "MX290709.tic"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX190709.tic"));
     EXPECT_EQ(flags("out"), std::vector<std::string>{});
 }
 
@@ -271,7 +271,7 @@ TEST_F(Kept, TheReleaseWaitsWhileASystemThatItRewritesIsBusy) {
     const std::string released = t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n";
     EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), released);
     EXPECT_EQ(read_file(t.p("hold/BUSY/3/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n");
-    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.FLO")), pair("WAIT.ZIP", "MX110709.tic"));
+    EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0003.FLO")), pair("WAIT.ZIP", "MX190709.tic"));
     EXPECT_FALSE(exists(t.p("hold/MX100000.TOK")));
     EXPECT_FALSE(exists(t.p("qdir/WAIT.ZIP")));
     EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
@@ -284,7 +284,7 @@ TEST_F(Kept, TheReleaseWaitsWhileASystemThatItRewritesIsBusy) {
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), released);
-    EXPECT_EQ(read_file(t.p("out/00EA0003.FLO")), pair("WAIT.ZIP", "MX110709.tic"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.FLO")), pair("WAIT.ZIP", "MX190709.tic"));
     EXPECT_EQ(flags("out"), std::vector<std::string>{});
 }
 
@@ -314,15 +314,15 @@ TEST_F(Kept, NamesThatKeptLinesNameAreNotGivenOutAgain) {
     write_file(t.p("out/00ea0002.bsy"), "4242\n");
     make_dir(t.p("hold/BUSY/1"));
     make_dir(t.p("hold/BUSY/7"));
-    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), pair("OLD.ZIP", "MX110709.tic"));
-    write_file(t.p("hold/BUSY/7/00EA0002.FLO"), pair("OLD.ZIP", "MX210709.tic"));
+    write_file(t.p("hold/BUSY/1/00EA0002.FLO"), pair("OLD.ZIP", "MX190709.tic"));
+    write_file(t.p("hold/BUSY/7/00EA0002.FLO"), pair("OLD.ZIP", "MX290709.tic"));
     t.tic("one.tic", "ONE.ZIP", "one");
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"BUSY", "MOXT.LCK", "MX310709.tic", "MX410709.tic"}));
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"BUSY", "MOXT.LCK", "MX390709.tic", "MX490709.tic"}));
     EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")),
-              pair("OLD.ZIP", "MX110709.tic") + pair("ONE.ZIP", "MX410709.tic"));
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX310709.tic"));
+              pair("OLD.ZIP", "MX190709.tic") + pair("ONE.ZIP", "MX490709.tic"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), pair("ONE.ZIP", "MX390709.tic"));
 }
 
 TEST_F(Kept, AMoveKilledAtAnyStepPutsEachKeptLineInOnce) {
