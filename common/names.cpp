@@ -14,13 +14,14 @@ struct name_kind {
     const char* prefix;
     const char* ext;
 };
-// The work records (forwarding, commands) are named as the other records are.
+// The work records (forwarding, commands) and the records of replaced files
+// that wait to be moved are named as the other records are.
 constexpr name_kind kinds[] = {{"MX", ".tic"}, {"FL", ".FLE"}, {"MX", ".TOK"}, {"MX", ".PT"},
-                               {"MX", ".RAD"}, {"MX", ".FWD"}, {"MX", ".CMD"}};
+                               {"MX", ".RAD"}, {"MX", ".FWD"}, {"MX", ".CMD"}, {"MX", ".RPL"}};
 }  // namespace
 
 int make_name(name_counter& counter, hold_listing& hold, std::string& out, int type) {
-    if (type < NT_TIC || type > NT_CMD) {
+    if (type < NT_TIC || type > NT_RPL) {
         log_msg("!Unknown Nametype");
         return 1;
     }

@@ -9,7 +9,7 @@
 
 #include "name_listing.h"
 
-enum name_type { NT_TIC = 0, NT_FLE = 1, NT_TOK = 2, NT_PT = 3, NT_RAD = 4, NT_FWD = 5, NT_CMD = 6 };
+enum name_type { NT_TIC = 0, NT_FLE = 1, NT_TOK = 2, NT_PT = 3, NT_RAD = 4, NT_FWD = 5, NT_CMD = 6, NT_RPL = 7 };
 
 // Where the run's names have got to: the counter digit of the name made
 // last, and the second it was made for.

@@ -221,38 +221,6 @@ int release_attaches::rewrite(const tic_rec& tic, const std::string& held, const
     return 0;
 }
 
-void passthru_attaches::read() {
-    read_ = true;
-    each_message([&](const std::string& name) {
-        std::string path = join_path(cfg.mail_dir, name);
-        File f;
-        if (!f.open(path, "r+b")) {
-            if (no_message(f)) return true;
-            failure_ = fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str());
-            return false;
-        }
-        msg_header h;
-        if (read_msg_header(f, h) != 0) {
-            failure_ = fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str());
-            return false;
-        }
-        f.close();
-        if (is_own_attach(h)) named_.insert(to_lower(msg_subject_word(h)));
-        return true;
-    });
-}
-
-bool passthru_attaches::names(const std::string& file_path) {
-    if (!read_) read();
-    // MAIL was read up to its first unreadable message, which a look
-    // through MAIL meets for every file that no message before it names.
-    if (named_.count(to_lower(file_path))) return true;
-    if (failure_.empty()) return false;
-    log_msg(failure_);
-    log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
-    return true;
-}
-
 void kill_fido_orphans(mail_numbering& mail) {
     File subjects;
     std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);

@@ -279,7 +279,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         std::string old = join_path(ctl.file_dir, tic.replaces);
         std::string found = find_path_ci(old);
         if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(tic, found);
+        else if (dest.options & AREA_REPLACE) dispose_replaced(run, tic, ctl.send_secondary ? ctl.secondary : ctl.area, found, final_path);
     }
     auto abandon = [&](bool notice) {
         rec.close();

@@ -36,7 +36,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
-    test_passthru_files(hold_names);
+    test_passthru_files(run, hold_names);
     run.release_flags();
     kill_orphans(run, hold_names);
     close_desc_packet(run.desc);

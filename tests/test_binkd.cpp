@@ -594,3 +594,57 @@ TEST_F(Binkd, TwoLeavesSendingInTheSameSecondLoseNothing) {
     EXPECT_EQ(list_dir(hub.dir + "inb"), want) << read_file(hub.dir + "binkd.log");
     for (size_t i = 0; i < ctls.size(); ++i) EXPECT_EQ(read_file(hub.dir + "inb/" + name_part(ctls[i])), bytes[i]);
 }
+
+TEST_F(Binkd, AReplaceChainReachesAHoldDownlinkWhole) {
+    // NODEDIFF.A20 to A24 arrive one a day, each replacing the one before,
+    // while B (on hold: it calls A itself) does not call. When B calls at
+    // last, A's binkd finds every file its flow file names, and B gets each
+    // file and control file once.
+    a.write_tic_cfg("1:234/1  hubpw   *\n"
+                    "1:234/6  linkpw  H\n");
+    std::string cfg = read_file(a.dir + "TIC.CFG");
+    cfg.replace(cfg.find("NODEDIFF\n"), 9, "NODEDIFF\nLocal Replace\n");
+    write_file(a.dir + "TIC.CFG", cfg);
+    a.write_binkd_cfg(b, "sessionpw");
+    b.write_binkd_cfg(a, "sessionpw");
+    std::vector<std::string> want;
+    for (int d = 0; d < 5; ++d) {
+        std::string name = "NODEDIFF.A2" + std::to_string(d), content = "day " + std::to_string(d) + "\r\n";
+        char day_crc[16];
+        std::snprintf(day_crc, sizeof day_crc, "%X", crc32_of(content.data(), content.size()));
+        write_file(a.dir + "inb/" + name, content);
+        write_file(a.dir + "inb/HUB0000" + std::to_string(d) + ".TIC",
+                   "Area NODEDIFF\r\nFile " + name + "\r\n" + (d ? "Replaces NODEDIFF.A2" + std::to_string(d - 1) + "\r\n" : "") +
+                       "Desc Nodelist difference\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nCRC " + day_crc +
+                       "\r\nPath 1:234/1 1717200000 Sat Jun 01 00:00:00 2024 GMT\r\nSeenby 1:234/1\r\nPw hubpw\r\n");
+        auto r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_EQ(no_errors(r.out), "") << r.out;
+        want.push_back(name);
+    }
+    auto flo = lines_of(read_file(a.dir + "outb/00EA0006.HLO"));
+    ASSERT_EQ(flo.size(), 10u);
+    for (size_t i = 1; i < flo.size(); i += 2) want.push_back(name_part(flo[i].substr(1)));
+    for (size_t i = 0; i < flo.size(); i += 2) EXPECT_TRUE(exists(flo[i])) << flo[i];
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        EXPECT_EQ(client.code, 0) << binkd_logs();
+        server.stop();
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(b.dir + "inb"), want) << binkd_logs();
+    for (int d = 0; d < 5; ++d)
+        EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A2" + std::to_string(d)), "day " + std::to_string(d) + "\r\n");
+    EXPECT_EQ(read_file(a.dir + "binkd.log").find("No such file"), std::string::npos) << binkd_logs();
+    EXPECT_EQ(list_dir(a.dir + "outb"), std::vector<std::string>{}) << binkd_logs();
+
+    // A's next run finds the replaced files unnamed and deletes them.
+    auto r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(list_dir(a.area()), (std::vector<std::string>{"FILES.BBS", "NODEDIFF.A24"})) << r.out;
+    EXPECT_EQ(lines_starting(read_file(a.area() + "FILES.BBS"), "NODEDIFF."),
+              std::vector<std::string>{"NODEDIFF.A24  Nodelist difference"});
+}

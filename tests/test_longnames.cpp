@@ -146,7 +146,8 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
         EXPECT_EQ(read_file(t.p("in/" + name)), content);
         remove_file(t.p("in/" + name));
 
-        // a later file replaces it
+        // a later file replaces it, once the mailer has sent it
+        remove_file(t.p("out/00EA0002.FLO"));
         t.tic("later.tic", "later.zip", "later", {"Replaces " + name}, c.tag);
         r = t.run_now();
         auto lines = texts(r);

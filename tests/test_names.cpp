@@ -40,7 +40,9 @@ TEST_F(Names, FormsOfEachTypeAndCounterDigit) {
     EXPECT_EQ(p, hold / "MX690709.FWD");
     ASSERT_EQ(make_name(names, listing, p, NT_CMD), 0);
     EXPECT_EQ(p, hold / "MX790709.CMD");
-    EXPECT_EQ(make_name(names, listing, p, NT_CMD + 1), 1);
+    ASSERT_EQ(make_name(names, listing, p, NT_RPL), 0);
+    EXPECT_EQ(p, hold / "MX890709.RPL");
+    EXPECT_EQ(make_name(names, listing, p, NT_RPL + 1), 1);
 }
 
 TEST_F(Names, SkipsTakenNamesAndMovesToTheNextSecondWithoutWaiting) {
