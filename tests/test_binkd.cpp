@@ -648,3 +648,75 @@ TEST_F(Binkd, AReplaceChainReachesAHoldDownlinkWhole) {
     EXPECT_EQ(lines_starting(read_file(a.area() + "FILES.BBS"), "NODEDIFF."),
               std::vector<std::string>{"NODEDIFF.A24  Nodelist difference"});
 }
+
+namespace {
+
+// The processor run of the test below stops once it has written B's flow
+// file, holding B's flag, until the test lets it go on.
+int to_test = -1, from_test = -1;
+bool stopped_once = false;
+ssize_t stopping_write(int fd, const void* b, size_t n) {
+    ssize_t r = real_os.write(fd, b, n);
+    char path[64], target[4096] = {};
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    ssize_t len = ::readlink(path, target, sizeof target - 1);
+    if (!stopped_once && len > 0 && std::string(target).find("outb/00EA0006.FLO") != std::string::npos) {
+        stopped_once = true;
+        char c = 's';
+        if (::write(to_test, &c, 1) != 1 || ::read(from_test, &c, 1) != 1) ::_exit(120);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Binkd, AFlagTheRunHoldsMakesASessionBusyThenTheAttachGoesOut) {
+    a.write_binkd_cfg(b, "sessionpw");
+    b.write_binkd_cfg(a, "sessionpw");
+    hub_sends_to_a();
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        to_test = up[1];
+        from_test = down[0];
+        os.write = stopping_write;
+        auto r = run_moxtp_inproc({"/C" + a.dir + "TIC.CFG"}, a.dir);
+        os = real_os;
+        ::_exit(r.code);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(up[0], &c, 1), 1);   // A's run holds B's flag now
+    EXPECT_TRUE(exists(a.dir + "outb/00ea0006.bsy"));
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        server.stop();
+    }
+    EXPECT_NE(read_file(b.dir + "binkd.log").find("busy"), std::string::npos) << binkd_logs();
+    EXPECT_EQ(list_dir(b.dir + "inb"), std::vector<std::string>{}) << binkd_logs();
+
+    ASSERT_EQ(::write(down[1], "g", 1), 1);   // the run goes on and ends
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+    EXPECT_FALSE(exists(a.dir + "outb/00ea0006.bsy"));
+    auto flo = lines_of(read_file(a.dir + "outb/00EA0006.FLO"));
+    ASSERT_EQ(flo.size(), 2u);
+    std::string ctl_name = name_part(flo[1].substr(1));
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        EXPECT_EQ(client.code, 0) << binkd_logs();
+        server.stop();
+    }
+    EXPECT_EQ(list_dir(b.dir + "inb"), (std::vector<std::string>{ctl_name, "NODEDIFF.A24"})) << binkd_logs();
+    EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A24"), data);
+}

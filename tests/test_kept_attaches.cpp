@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -453,4 +454,86 @@ TEST_F(Kept, FlagsThatKilledRunsLeftAreGoneAfterTheNextRun) {
         << r.out;
     EXPECT_EQ(t.files("out"), std::vector<std::string>{"00ea0003.bsy"});
     EXPECT_EQ(t.files("out.002"), std::vector<std::string>{});
+}
+
+namespace {
+
+// A monotonic clock that moves 40 ms at every look, and what the file layer
+// saw of flags and flow files meanwhile.
+long long held_clock_ns = 0;
+int stepping_clock(clockid_t c, struct timespec* ts) {
+    if (c != CLOCK_MONOTONIC) return real_os.clock_gettime(c, ts);
+    held_clock_ns += 40 * 1000 * 1000;
+    ts->tv_sec = static_cast<time_t>(held_clock_ns / 1000000000LL);
+    ts->tv_nsec = static_cast<long>(held_clock_ns % 1000000000LL);
+    return 0;
+}
+std::map<std::string, long long> flag_since;   // flags there now, since when
+std::vector<long long> holds;                  // how long each removed flag was held
+int flags_made = 0, appends = 0, appends_without_flag = 0;
+std::map<int, std::string> flow_fds;
+
+bool is_flag(const std::string& p) { return p.size() > 4 && p.substr(p.size() - 4) == ".bsy"; }
+int watching_link(const char* a, const char* b) {
+    int r = real_os.link(a, b);
+    if (r == 0 && is_flag(b)) {
+        flag_since[b] = held_clock_ns;
+        ++flags_made;
+    }
+    return r;
+}
+int watching_unlink(const char* p) {
+    int r = real_os.unlink(p);
+    if (r == 0 && flag_since.count(p)) {
+        holds.push_back(held_clock_ns - flag_since[p]);
+        flag_since.erase(p);
+    }
+    return r;
+}
+int watching_open(const char* p, int flags, mode_t m) {
+    int fd = real_os.open(p, flags, m);
+    std::string s = p;
+    if (fd >= 0 && s.size() > 4 && wild_match("*.?LO", name_part(s)) && s.find("/BUSY/") == std::string::npos)
+        flow_fds[fd] = s;
+    return fd;
+}
+int watching_close(int fd) {
+    flow_fds.erase(fd);
+    return real_os.close(fd);
+}
+ssize_t watching_write(int fd, const void* b, size_t n) {
+    auto it = flow_fds.find(fd);
+    if (it != flow_fds.end()) {
+        ++appends;
+        std::string flag = busy_flag_path(dir_part(it->second), name_part(it->second));
+        if (!flag_since.count(flag)) ++appends_without_flag;
+    }
+    return real_os.write(fd, b, n);
+}
+
+}  // namespace
+
+TEST_F(Kept, ARunHoldsAFlagAcrossItsAttachesAboutASecondAtATime) {
+    for (int i = 0; i < 40; ++i) t.tic(fmt("f%02d.tic", i), fmt("F%02d.ZIP", i), "file");
+    held_clock_ns = 0;
+    flag_since.clear();
+    holds.clear();
+    flags_made = appends = appends_without_flag = 0;
+    os.clock_gettime = stepping_clock;
+    os.link = watching_link;
+    os.unlink = watching_unlink;
+    os.open = watching_open;
+    os.close = watching_close;
+    os.write = watching_write;
+    auto r = run();
+    os = real_os;
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(appends, 80);                // 40 files to two systems
+    EXPECT_EQ(appends_without_flag, 0);    // every line under its system's flag
+    EXPECT_GE(flags_made, 4);              // given up and taken again as the run goes on
+    EXPECT_LE(flags_made, 80 / 4);         // not one per attach
+    ASSERT_EQ(holds.size(), static_cast<size_t>(flags_made));
+    for (long long h : holds) EXPECT_LE(h, 1500LL * 1000 * 1000) << "held " << h / 1000000 << " ms";
+    EXPECT_TRUE(flag_since.empty());
+    EXPECT_EQ(flags("out"), std::vector<std::string>{});
 }
