@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "helpers.h"
+#include "log.h"
 #include "names.h"
 #include "records.h"
 
@@ -166,4 +167,31 @@ TEST_F(Names, ANameOfAnHourAgoIsSkipped) {
     hold_listing later_listing;
     ASSERT_EQ(make_name(later, later_listing, p, NT_TIC), 0);
     EXPECT_EQ(p, hold / "MX290709.tic");
+}
+
+TEST_F(Names, AHoldFullOfOneDigitsNamesGoesOnWithTheNext) {
+    // 36,000 control files of this node wait (the flow file of a system
+    // that never calls names them all): every name of the fourth
+    // character 9 is taken, and the names go on with 0, then quickly.
+    temp_dir out;
+    zone_table = {{1, out.path}};
+    std::string lines;
+    for (int d = 0; d < 10; ++d)
+        for (int m = 0; m < 60; ++m)
+            for (int sec = 0; sec < 60; ++sec) lines += "#" + hold.path + fmt("MX%d9%02d%02d.tic\r\n", d, m, sec);
+    write_file(out / "00EA0002.FLO", lines);
+    std::string p;
+    ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
+    EXPECT_EQ(name_part(p).substr(0, 2), "MX");
+    EXPECT_EQ(name_part(p)[3], '0') << p;
+    write_file(p, "");
+    os.stat = counting_stat;
+    stat_calls = 0;
+    ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
+    EXPECT_EQ(name_part(p)[3], '0') << p;
+    EXPECT_LE(stat_calls, 3);
+    // the run has moved on to 0 for every type
+    ASSERT_EQ(make_name(names, listing, p, NT_TOK), 0);
+    EXPECT_EQ(name_part(p)[3], '0') << p;
+    zone_table.clear();
 }
