@@ -335,11 +335,12 @@ compare_runs() {
     reference_moxtp
     local which bin rc
     # the frozen clock of the compared runs; a make-tree may run the
-    # reference moxtp at earlier times to set the tree up. Its local hour
-    # ends in 9, the last digit of net + node of the nodes' address 234/5:
-    # the fourth character of a control file's name is that digit, where
-    # the reference (built before it was) has the hour's last digit.
-    cmp_clock=$(date +%s)
+    # reference moxtp at earlier times to set the tree up. It is the start
+    # of a local hour that ends in 9, the last digit of net + node of the
+    # nodes' address 234/5: the fourth character of a control file's name is
+    # that digit, where the reference (built before it was) has the hour's
+    # last digit, and the names of a run stay within that hour.
+    cmp_clock=$(($(date +%s) / 3600 * 3600))
     while [ "$(TZ=EST5EDT date -d "@$cmp_clock" +%H | cut -c2)" != 9 ]; do cmp_clock=$((cmp_clock - 3600)); done
     local frozen=$cmp_clock
     for which in ref new; do

@@ -67,9 +67,15 @@ bool pending_attaches::names(const std::string& path) {
         }
     }
     // Lines kept for busy systems go out later: they count as attaches.
-    for (const auto& kept : kept_flow_files())
+    for (const auto& kept : kept_files())
         if (test_flo_file_4_pt(kept, path) != 0) return true;
     return named_by_work_records(path);
+}
+
+const std::vector<std::string>& pending_attaches::kept_files() {
+    if (!kept_listed_) kept_ = kept_flow_files();
+    kept_listed_ = true;
+    return kept_;
 }
 
 std::vector<naming_flow_file> pending_attaches::flow_files_naming(const std::string& path) {
@@ -82,7 +88,7 @@ std::vector<naming_flow_file> pending_attaches::flow_files_naming(const std::str
                 if (flow_file_names(join_path(z.outbound, name), path)) out.push_back({z.outbound, name, false});
         }
     }
-    for (const auto& kept : kept_flow_files())
+    for (const auto& kept : kept_files())
         if (flow_file_names(kept, path)) out.push_back({dir_part(kept), name_part(kept), true});
     return out;
 }

@@ -46,7 +46,7 @@ private:
 };
 
 // The questions of one pass: each reads the flow files as they are then;
-// MAIL is read once for all of them.
+// MAIL, and the directories of kept attaches, are read once for all of them.
 class pending_attaches {
 public:
     // True when a line of ours names `path`, or when a flow file or message
@@ -58,7 +58,12 @@ public:
     std::vector<naming_flow_file> flow_files_naming(const std::string& path);
 
 private:
+    // The files kept for busy systems, listed at the first question (no
+    // attach is kept while one pass asks).
+    const std::vector<std::string>& kept_files();
     mail_attaches mail_;
+    std::vector<std::string> kept_;
+    bool kept_listed_ = false;
 };
 
 // 0 when no flow file of the pattern ("*.?LO", "*.N?O") in the directory
