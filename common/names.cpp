@@ -33,18 +33,21 @@ int make_name(name_counter& counter, hold_listing& hold, std::string& out, int t
     // there unless their sums end in the same digit, so that neighbours of
     // one hub with consecutive node numbers never send it the same name.
     // (One node's names repeat after an hour; the taken names are skipped.)
-    // A HOLD that holds all 36,000 names of that character (an hour's
-    // seconds, ten names each) has the next digit take its place, and so
-    // on: a hub with that many control files waiting still gets names.
+    // Minute and second repeat after an hour: names that have moved on an
+    // hour or more ahead of the clock (all 36,000 names of the digit are
+    // taken: a hub with that many control files waiting) take the next
+    // digit for each such hour, so that the names never run out.
     const unsigned sum = static_cast<uint16_t>(cfg.net) + static_cast<uint16_t>(cfg.node);
-    auto fourth = [&] { return static_cast<char>('0' + (sum + static_cast<unsigned>(counter.shift)) % 10); };
+    const int32_t clock = now();
+    auto fourth = [&](int32_t second) {
+        return static_cast<char>('0' + (sum + static_cast<unsigned>((second - clock) / SECONDS_OF_NAMES)) % 10);
+    };
     // Ten names a second: when all ten of a second are taken, go on with the
     // names of the next second instead of waiting for the clock to move.
     // A run that has moved on to later seconds starts there again, so that a
     // name costs a few tests however many names the run has made.
-    int32_t t = std::max(now(), counter.last_second);
+    int32_t t = std::max(clock, counter.last_second);
     int tries = 0;
-    int32_t seconds_taken = 0;   // seconds whose ten names were all taken
     // The name of second t but its counter digit: the prefix, the digit,
     // the address digit, minute and second, and the extension.
     std::string buf;
@@ -56,7 +59,7 @@ int make_name(name_counter& counter, hold_listing& hold, std::string& out, int t
             auto digit = [](int v) { return static_cast<char>('0' + v % 10); };
             buf = k.prefix;
             buf += '0';
-            buf += fourth();
+            buf += fourth(t);
             buf += digit(lt.tm_min / 10);
             buf += digit(lt.tm_min);
             buf += digit(lt.tm_sec / 10);
@@ -76,14 +79,7 @@ int make_name(name_counter& counter, hold_listing& hold, std::string& out, int t
         if (++tries >= 10) {
             ++t;
             tries = 0;
-            if (++seconds_taken >= SECONDS_OF_NAMES) {   // every name of this fourth character
-                if (++counter.shift >= 10) {
-                    counter.shift = 0;
-                    return 1;
-                }
-                seconds_taken = 0;
-                buf.clear();
-            }
+            if (t - clock >= 10 * SECONDS_OF_NAMES) return 1;   // every name of every digit is taken
         } else {
             int32_t c = now();
             if (c > t) {

@@ -1,8 +1,8 @@
 // Unique names for files made in the HOLD directory: two letters, a counter
 // digit, the last digit of net + node of the main address, the minute and
 // the second, and the extension (MX190709.tic for 234/5 at 7:09 past the
-// hour). Once all 36,000 names of the address digit are taken, the next
-// digit takes its place.
+// hour). Names an hour or more ahead of the clock (all 36,000 names of the
+// address digit taken) take the next digit.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,6 @@ enum name_type { NT_TIC = 0, NT_FLE = 1, NT_TOK = 2, NT_PT = 3, NT_RAD = 4, NT_F
 struct name_counter {
     int16_t digit = 0;
     int32_t last_second = 0;
-    // How many digits the fourth character has moved on from the address
-    // digit: every name of those was found taken.
-    int16_t shift = 0;
 };
 
 // Writes the full path of a free name of that type into `out`, taken in
