@@ -130,6 +130,12 @@ record_write work_record::note(const std::string& line) {
 
 bool work_record::try_lock() { return fd_ >= 0 && os.flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
+bool work_record::still_there() const {
+    struct stat open_file, named;
+    if (fd_ < 0 || os.fstat(fd_, &open_file) != 0 || os.stat(path_.c_str(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int work_record::remove() {
     close();
     return remove_file(path_) == 0 ? 0 : -1;
