@@ -226,7 +226,13 @@ command_run run_command(const std::vector<std::string>& words, const std::string
             }
             break;
         }
-        if (reading && r > 0 && fds[0].revents != 0) reading = read_output(READ_TURN);
+        if (reading && r > 0 && fds[0].revents != 0 && !read_output(READ_TURN)) {
+            // its end, or a pipe that cannot be read: closed, so that the
+            // command never waits for room in it
+            reading = false;
+            os.close(out[0]);
+            out[0] = -1;
+        }
         pid_t w = os.waitpid(pid, &status, WNOHANG);
         if (w == pid) ended = true;
         else if (w < 0 && errno != EINTR) {

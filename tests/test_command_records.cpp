@@ -3,6 +3,8 @@
 // died before it was noted as ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -329,4 +331,43 @@ TEST_F(CommandRecords, ACommandWithoutAProcessStaysForTheNextRun) {
     run_all(next);
     EXPECT_EQ(marked(), (std::vector<std::string>{"one-2", "two"}));
     EXPECT_TRUE(records().empty());
+}
+
+// A fault at any call of the file layer while the commands run (a record
+// that cannot be opened, read, noted or removed; no /dev/null): the run goes
+// on, and whatever it leaves, a clean run after it finishes: every command
+// has run, once, or twice where its end could not be noted.
+TEST_F(CommandRecords, AFaultAnywhereInTheCommandsLeavesThemToTheNextRun) {
+    exec("* * " + mark + " own");
+    struct {
+        op which;
+        int err;
+    } ops[] = {{op::open, EACCES}, {op::read, EIO}, {op::write, ENOSPC}, {op::unlink, EBUSY}, {op::stat, EIO},
+               {op::close, EIO}};
+    for (const auto& o : ops) {
+        for (int nth = 1;; ++nth) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(o.which)) + " #" + std::to_string(nth));
+            remove_file(marks);
+            for (auto& n : list_dir(d / "hold")) remove_file(d / ("hold/" + n));
+            left_record("MX100001.CMD", 1, "/a/LEFT", {"left-1", "left-2"});
+            run_state run;
+            note(run, d / "a1/OWN.ZIP");
+            int hits = 0;
+            {
+                fault_injector f({{o.which, o.err, "", nth}});
+                run_all(run);
+                hits = f.hits();
+            }
+            run_state next;
+            run_all(next);
+            EXPECT_TRUE(records().empty());
+            EXPECT_FALSE(exists(d / "hold/MX100001.BAD"));
+            auto m = marked();
+            for (const char* c : {"left-1", "left-2", "own"}) {
+                auto n = std::count(m.begin(), m.end(), c);
+                EXPECT_TRUE(n == 1 || n == 2) << c << " ran " << n << " times";
+            }
+            if (hits == 0) break;
+        }
+    }
 }
