@@ -110,7 +110,7 @@ record_run run_record(const std::string& path, bool earlier) {
     work_record_text text;
     record_read got = read_work_record(path, text);
     if (got == record_read::unreadable) {
-        log_msg(fmt("!Can't read %s: %s", path.c_str(), std::strerror(errno)));
+        if (errno != ENOENT) log_msg(fmt("!Can't read %s: %s", path.c_str(), std::strerror(errno)));
         return record_run::done;
     }
     if (got == record_read::unfinished) {

@@ -137,8 +137,13 @@ bool work_record::still_there() const {
 }
 
 int work_record::remove() {
+    // Removed while it is still open, so that its lock lasts until its name
+    // is gone: no other run takes a record that is being removed.
+    int r = remove_file(path_) == 0 ? 0 : -1;
+    int e = errno;
     close();
-    return remove_file(path_) == 0 ? 0 : -1;
+    errno = e;
+    return r;
 }
 
 record_read read_work_record(const std::string& path, work_record_text& out) {

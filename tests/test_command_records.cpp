@@ -371,3 +371,25 @@ TEST_F(CommandRecords, AFaultAnywhereInTheCommandsLeavesThemToTheNextRun) {
         }
     }
 }
+
+// A record goes while its lock is held: a run that opens it meanwhile finds
+// it locked, never a record whose commands have all been run.
+TEST_F(CommandRecords, ARecordIsRemovedUnderItsLock) {
+    static bool locked_while_removed = false;
+    locked_while_removed = false;
+    std::string path = left_record("MX100001.CMD", 1, "/a/F", {"one"});
+    os.unlink = [](const char* p) {
+        int fd = ::open(p, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            locked_while_removed = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+        }
+        return real_os.unlink(p);
+    };
+    run_state run;
+    run_all(run);
+    os = real_os;
+    EXPECT_EQ(marked(), std::vector<std::string>{"one"});
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(locked_while_removed);
+}
