@@ -102,7 +102,7 @@ void forward_reading(const scratch_node& node, temporaries& tmp, const ctl_state
     if (!plain_file_name(ctl.tic.file)) return;   // validation refuses such a control file
     File in;
     if (!in.open(CTL, "r") || !open_temporaries(tmp)) return;
-    write_tic_body(tmp.tic, ctl.tic);
+    write_tic_body(tmp.tic, ctl);
     copy_control_lines(tmp, ctl.kind, in);
     in.close();
     if (!append_paths(tmp)) {
