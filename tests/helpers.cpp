@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,15 @@ std::string read_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 07777;
+    return st.st_mode & 07777;
+}
+
+with_umask::with_umask(mode_t m) : old(::umask(m)) {}
+with_umask::~with_umask() { ::umask(old); }
 
 void make_dir(const std::string& path) { fs::create_directories(path); }
 

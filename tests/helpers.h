@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ struct temp_dir {
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
+// The permission bits of a path (07777 when it cannot be queried).
+mode_t mode_of(const std::string& path);
+// Sets the umask for one test and puts the old one back.
+struct with_umask {
+    mode_t old;
+    explicit with_umask(mode_t m);
+    ~with_umask();
+};
 void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);   // sorted names
 
