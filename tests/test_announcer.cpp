@@ -828,6 +828,7 @@ TEST_F(Announcer, FileLayerFailures) {
         int code;
         std::string last_out;   // last line of standard output ("@": the tree)
         bool tmp_stays;
+        bool fsc87 = false;
     };
     const std::vector<fcase> cases = {
         {"the file's attributes cannot be read", {{op::stat, EACCES, "readme.txt", 0}}, 0, false, 2,
@@ -843,11 +844,15 @@ TEST_F(Announcer, FileLayerFailures) {
          "! Unable to open @hold/MX110709.TOK for pre-release file README.TXT", true},
         {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 6,
          "! Can't close TOK file - Out of Diskspace?", true},
+        {"FSC87: the file's size cannot be had", {{op::stat, EIO, "a1/readme.txt", 1, "TIC.$$$"}}, 0, false, 6,
+         "! Can't get the size of @a1/readme.txt", false, true},
+        {"FSC87: the held file's size cannot be had", {{op::stat, EIO, "qdir/readme.txt", 1, "TIC.$$$"}}, 0, true,
+         6, "! Can't get the size of @qdir/readme.txt", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ann_tree t;
-        t.write_cfg("", "AREA " + t.p("a1") + " FILES\n1:234/6 pw6 P\n");
+        t.write_cfg(c.fsc87 ? "FSC87\n" : "", "AREA " + t.p("a1") + " FILES\n1:234/6 pw6 P\n");
         write_file(t.p(c.held ? "qdir/readme.txt" : "a1/readme.txt"), CONTENT);
         std::vector<std::string> args = {"/ON", "/Afiles", "/Freadme.txt"};
         if (c.held) args.push_back("/R1");

@@ -105,6 +105,26 @@ TEST_F(Forward, Fsc87TicsByteForByte) {
     for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
 }
 
+// With FSC87 no TIC goes out without its Size line: when the file's size
+// cannot be had, no control file is written, nothing is attached, and the
+// received control file stays in IN.
+TEST_F(Forward, Fsc87NoTicWithoutTheFilesSize) {
+    t.extra = "FSC87\n";
+    t.tic("s.tic", "SIZE.ZIP", "sized");
+    run_result r;
+    {
+        fault_injector fi({{op::stat, EIO, "a1/SIZE.ZIP", 1, "TIC.$$$"}});
+        r = run();
+        EXPECT_EQ(fi.hits(), 1);
+    }
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(texts(r), "! Can't get the size of " + t.p("a1/SIZE.ZIP"))) << r.out;
+    EXPECT_TRUE(tics().empty());
+    EXPECT_TRUE(t.files("out").empty());
+    EXPECT_TRUE(exists(t.p("in/s.tic")));
+    EXPECT_EQ(read_file(t.p("a1/SIZE.ZIP")), "sized");
+}
+
 TEST_F(Forward, WhoReceivesTheFile) {
     t.extra = "AKA 1:234/50\nAKA 2:280/7\n";
     t.areas = "AREA " + t.p("a1") + " ONE TWO\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/5 own\n1:234/4 pw4 PF\n"

@@ -133,6 +133,27 @@ TEST_F(Release, Fsc87HeldAndReleasedTicsByteForByte) {
     for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
 }
 
+// With FSC87 a released file whose size cannot be had in its area gets no
+// control file: the record is set aside, nothing more is attached.
+TEST_F(Release, Fsc87NoTicWithoutTheFilesSize) {
+    t.extra = "FSC87\n";
+    record("MX100000.TOK", "Release 1000 1");
+    run_result r;
+    {
+        fault_injector fi({{op::stat, EIO, "a1/WAIT.ZIP", 1, "TIC.$$$"}});
+        r = run();
+        EXPECT_EQ(fi.hits(), 1);
+    }
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto log = texts(r);
+    EXPECT_TRUE(contains(log, "! Can't get the size of " + t.p("a1/WAIT.ZIP"))) << r.out;
+    EXPECT_TRUE(contains(log, "! Renameing " + t.p("hold/MX100000.TOK") + " to BAD")) << r.out;
+    EXPECT_TRUE(exists(t.p("hold/MX100000.BAD")));
+    EXPECT_TRUE(with_ext("hold", ".tic").empty());
+    EXPECT_TRUE(t.files("out").empty());
+    EXPECT_EQ(read_file(t.p("a1/WAIT.ZIP")), "waiting");
+}
+
 TEST_F(Release, RefusedRecordsAreSetAsideAndTheHeldFileKept) {
     struct rcase {
         std::string name, first, area, file;
