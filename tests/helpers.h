@@ -83,13 +83,15 @@ bool has_line(const std::string& log, const std::string& text);
 // for rename and link "from\nto"; for an open within an open directory the
 // directory's path and the name) must contain, and which matching call
 // fails (1 = the first; 0 = every one). A mapping (mmap, madvise) matches by
-// the path of the file it maps.
+// the path of the file it maps. With `after_open`, only the calls made once a
+// file whose path contains that text has been opened count.
 enum class op { open, close, read, write, rename, link, unlink, stat, lseek, mmap, madvise, fsync, fchmod, fchown };
 struct fault {
     op which;
     int err;
     std::string path_part;
     int nth = 1;
+    std::string after_open{};
 };
 struct fault_injector {
     explicit fault_injector(std::vector<fault> faults);
