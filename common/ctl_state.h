@@ -31,6 +31,9 @@ struct tic_rec {
     // line then carries the short name on).
     std::string lfile{};
     std::string short_file{};
+    // FSC87: the file's size in bytes that the first Size line of a received
+    // TIC gives, or -1 when it has none (or a bad one).
+    int64_t size = -1;
 };
 
 struct ctl_state {
