@@ -203,7 +203,10 @@ bool parse_command_record(const std::vector<std::string>& intent, const std::vec
 void note_commands(run_state& run, const ctl_state& ctl, int area, const std::string& path) {
     const area_rec& a = area_table[static_cast<size_t>(area)];
     if (a.options & AREA_PASSTHRU) return;   // no file stays there
-    arrived_file f{path, a.name, a.dir, ctl.tic.from.empty() ? ctl.tic.origin : ctl.tic.from};
+    // the file's own area, and the secondary area it may have been put into
+    const area_rec& own = area_table[static_cast<size_t>(ctl.area)];
+    arrived_file f{path, own.name, a.dir, ctl.tic.from.empty() ? ctl.tic.origin : ctl.tic.from,
+                   ctl.area == area ? std::string() : a.name};
     std::vector<std::vector<std::string>> due = commands_due(f);
     if (due.empty()) return;
     command_queue& q = run.commands;

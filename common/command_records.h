@@ -72,9 +72,10 @@ std::vector<std::string> command_record_lines(const command_record& r);
 bool parse_command_record(const std::vector<std::string>& intent, const std::vector<std::string>& progress,
                           command_record& out);
 
-// The file of `ctl` now lies at `path` in area `area`: its commands are
-// recorded and queued for the end of the run (none for a PassThru area, and
-// none when a record already names the arrival).
+// The file of `ctl` (of area `ctl.area`) now lies at `path` in area `area`
+// (its secondary area, or the same): its commands are recorded and queued
+// for the end of the run (none for a PassThru area, and none when a record
+// already names the arrival).
 void note_commands(run_state& run, const ctl_state& ctl, int area, const std::string& path);
 
 // The records that earlier runs left in HOLD, in the order their files were

@@ -62,7 +62,9 @@ std::vector<std::vector<std::string>> commands_due(const arrived_file& f) {
     std::vector<std::vector<std::string>> due;
     std::string name = name_part(f.path);
     for (const auto& st : exec_table) {
-        if (!wild_match(st.area_pattern, f.area) || !wild_match(st.file_pattern, name)) continue;
+        bool area = wild_match(st.area_pattern, f.area) ||
+                    (!f.stored_area.empty() && wild_match(st.area_pattern, f.stored_area));
+        if (!area || !wild_match(st.file_pattern, name)) continue;
         std::vector<std::string> argv{st.words[0]};
         std::string word;
         for (size_t i = 1; i < st.words.size(); ++i) {

@@ -10,7 +10,8 @@
 // line; no shell ever sees it. A macro is replaced inside its word, so
 // whatever a file's name holds stays within the one argument:
 //   %F  the file's full path     %N  its name
-//   %A  the area's tag           %D  the area's directory (ending in '/')
+//   %A  the area's tag           %D  the directory of the area it was put
+//                                    into (ending in '/')
 //   %O  the address of the system that sent it (ovadop: this system's)
 //   %%  a percent sign
 // (letters in either case). A relative command or an unknown macro makes the
@@ -46,13 +47,15 @@ void clear_exec_statements();
 
 // A file that has arrived, as the macros name it.
 struct arrived_file {
-    std::string path;   // %F
-    std::string area;   // %A
-    std::string dir;    // %D
-    std::string from;   // %O
+    std::string path;         // %F
+    std::string area;         // %A: the area its control file names
+    std::string dir;          // %D: the directory of the area it was put into
+    std::string from;         // %O
+    std::string stored_area;  // the area it was put into, when that is another (a secondary area)
 };
 
 // The commands due for the file: one for each statement whose patterns
-// match its area and name, in the order the statements stand, each as the
-// words of its argument vector with the macros replaced.
+// match its area (or the area it was put into) and its name, in the order
+// the statements stand, each as the words of its argument vector with the
+// macros replaced.
 std::vector<std::vector<std::string>> commands_due(const arrived_file& f);

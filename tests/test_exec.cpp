@@ -119,6 +119,22 @@ TEST_F(Exec, FailingAndHangingCommandsLeaveTheTossAlone) {
     EXPECT_TRUE(records().empty());
 }
 
+// A file of an area with a secondary area lies in the secondary's
+// directory: the statements of either area match it, %A is its own area.
+TEST_F(Exec, AFileInASecondaryArea) {
+    t.extra = "EXEC NETDIFF * " + mark + " net %A %D\nEXEC NODEDIFF * " + mark + " node %A %D\n";
+    t.areas = "AREA " + t.p("a1") + " NETDIFF NODEDIFF\n1:234/1 pw1 *\n1:234/2 pw2\nAREA " + t.p("a2") +
+              " NODEDIFF\n1:234/1 pw1 *\n1:234/3 pw3\n";
+    t.tic("n.tic", "NET.ZIP", "n", {}, "NETDIFF");
+    t.tic("o.tic", "NODE.ZIP", "o", {}, "NODEDIFF");
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    auto m = marked();
+    std::sort(m.begin(), m.end());
+    EXPECT_EQ(m, (std::vector<std::string>{"net NETDIFF " + t.p("a2/"), "node NETDIFF " + t.p("a2/"),
+                                           "node NODEDIFF " + t.p("a2/")}));
+}
+
 // A held file's commands run when it is released, not when it is held.
 TEST_F(Exec, AReleasedFileGetsItsCommandsThen) {
     t.extra = "EXEC FILES * " + mark + " %F\n";

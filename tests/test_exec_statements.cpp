@@ -131,7 +131,7 @@ TEST_F(ExecStatements, CommandsDueForAnArrival) {
         std::string l = line;
         ASSERT_TRUE(exec_statement_line(l, 4)) << line;
     }
-    arrived_file f{"/srv/files/nodediff/nodediff.a24", "NODEDIFF", "/srv/files/nodediff/", "1:234/1"};
+    arrived_file f{"/srv/files/nodediff/nodediff.a24", "NODEDIFF", "/srv/files/nodediff/", "1:234/1", ""};
     EXPECT_EQ(commands_due(f), (std::vector<std::vector<std::string>>{
                                    {"/bin/first", "/srv/files/nodediff/nodediff.a24"},
                                    {"/bin/second", "nodediff.a24", "NODEDIFF", "/srv/files/nodediff/", "1:234/1", "%",
@@ -149,6 +149,15 @@ TEST_F(ExecStatements, CommandsDueForAnArrival) {
     EXPECT_EQ(commands_due(f), std::vector<std::vector<std::string>>{{"/bin/third"}});
     f.path = "/srv/files/README.TXT";
     EXPECT_TRUE(commands_due(f).empty());
+    // put into a secondary area: the statements of either area match, %A
+    // stays the file's own
+    f.path = "/srv/files/nodediff/nodediff.a24";
+    f.area = "NETDIFF";
+    f.stored_area = "NODEDIFF";
+    due = commands_due(f);
+    ASSERT_EQ(due.size(), 2u);
+    EXPECT_EQ(due[0], (std::vector<std::string>{"/bin/first", "/srv/files/nodediff/nodediff.a24"}));
+    EXPECT_EQ(due[1][2], "NETDIFF");
 }
 
 // The setup check names each program that cannot be run, once, and goes on
