@@ -96,6 +96,15 @@ struct area_rec {
     unsigned options = 0;     // AREA_* bits
 };
 
+// ---- new-file announcements ------------------------------------------------------
+// An ANNOUNCE statement: the echo tag of the message area and the area tag
+// patterns ("*" and "?", case ignored) of the file areas whose new files are
+// announced there. Statements with the same echo tag make one.
+struct announce_line {
+    std::string echo;                    // upper case, at most BIGDESC_AREA_LEN
+    std::vector<std::string> patterns;   // as written
+};
+
 // ---- global settings ------------------------------------------------------------
 struct cfg_globals {
     // command line
@@ -137,6 +146,12 @@ struct cfg_globals {
     std::string subject;
     std::string origin;           // full origin line
     bool origin_set = false;
+    // ANNOUNCE and the sender, addressee, subject and origin line of its
+    // messages (the defaults are filled in at the end of read_config)
+    std::vector<announce_line> announce;
+    std::string ann_from, ann_to, ann_subject;
+    std::string ann_origin;       // full origin line
+    bool ann_from_set = false, ann_to_set = false, ann_subject_set = false, ann_origin_set = false;
     std::string fido_temp_dir;    // env TEMP in Fido mode
     std::string seadog_dir;       // env SEADOG in Fido mode
     bool fido_temp_set = false, seadog_set = false;
