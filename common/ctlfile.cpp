@@ -157,6 +157,8 @@ int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
     bool have_area = false, have_file = false, have_desc = false, have_origin = false;
     bool have_from = false, have_release = false, have_pw = false, have_lfile = false;
     if (mode == tic_mode::prerelease) have_area = have_origin = have_release = have_pw = true;
+    size_t ldesc_used = 0;
+    for (const auto& l : tic.ldesc) ldesc_used += l.size() + 1;
 
     // Area and File values are kept whole: a name or tag cut to its field
     // could name another area or file than the sender meant, so one that is
@@ -210,6 +212,14 @@ int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
                 log_msg(fmt("*Ignoreing bad REPLACE file %s", value.c_str()));
             else
                 tic.replaces = value;
+        } else if (iequals(key, "Ldesc")) {
+            // Each line counts, in its order, taken as a Desc line is; what
+            // passes LDESC_MAX in all (a line end counting as one) is left out.
+            std::string v = kend == std::string::npos ? std::string() : one_line(line.substr(kend + 1));
+            if (ldesc_used < LDESC_MAX) {
+                tic.ldesc.push_back(cut(v, LDESC_MAX - ldesc_used - 1));
+                ldesc_used += tic.ldesc.back().size() + 1;
+            }
         } else if (long_names() && !have_lfile && (iequals(key, "Lfile") || iequals(key, "Fullname"))) {
             // The long name beside a short File name; the line itself is
             // carried on by the copy pass like any other.

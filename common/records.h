@@ -16,6 +16,7 @@ constexpr size_t CTL_FILE_MAX = 1024 * 1024;   // received control file, refused
 constexpr size_t AREA_LEN = 8;           // area tag (LONGNAMES: longnames.h)
 constexpr size_t FILE_LEN = 13;          // 8.3 file name (LONGNAMES: longnames.h)
 constexpr size_t DESC_LEN = 255;         // description
+constexpr size_t LDESC_MAX = 4096;       // the Ldesc lines of a control file, in all
 constexpr size_t ADDR_FIELD_LEN = 19;    // origin/from address text
 constexpr size_t ADDR_READ_LEN = 15;     // origin/from taken from a TIC
 constexpr size_t PW_LEN = 8;             // password
