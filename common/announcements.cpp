@@ -1,5 +1,6 @@
 #include "announcements.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,7 +36,7 @@ void remove_unfinished_packets(const std::vector<std::string>& packets, const st
     }
 }
 
-// The spool's entries by echo tag, then by area, in the order they came.
+// The spool's entries by echo tag, then by area.
 struct area_group {
     std::string area;
     std::vector<off_t> entries;
@@ -163,6 +164,16 @@ void post_announcements(run_state& run) {
         close_desc_packet(pkt);
         return;
     }
+    // The messages in the order of their echo tags, the areas in each in
+    // the order of theirs, the files of an area as they came.
+    auto by_tag = [](const std::string& a, const std::string& b) { return to_upper(a) < to_upper(b); };
+    std::stable_sort(groups.begin(), groups.end(), [&](const echo_group& a, const echo_group& b) {
+        return by_tag(a.echo, b.echo);
+    });
+    for (auto& g : groups)
+        std::stable_sort(g.areas.begin(), g.areas.end(), [&](const area_group& a, const area_group& b) {
+            return by_tag(a.area, b.area);
+        });
     remove_unfinished_packets(packets, pkt.temp_name);
     if (r == record_read::unfinished || count == 0) {
         // made, but cut short before its first entry: nothing to post

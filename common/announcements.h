@@ -1,6 +1,7 @@
 // New-file announcements: for every echo tag of the ANNOUNCE statements, one
 // echomail message per run that lists the files put into the file areas it
-// names, grouped by area, for the BBS users who read that message area.
+// names, for the BBS users who read that message area: grouped by area, the
+// areas in the order of their tags, the files of an area as they came.
 //
 // Each arrival is noted in the spool (announce_spool.h) as it happens; at
 // the end of a run (and at its start, for what a killed run left) the
