@@ -725,8 +725,8 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
 
-    // its FileFix lines, the semicolons taken away
-    for (const char* line : {";MAIL", ";FILEFIX"}) {
+    // its FileFix and ANNOUNCE lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE"}) {
         size_t at = out.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         while (at != std::string::npos) {
