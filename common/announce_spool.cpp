@@ -36,7 +36,7 @@ void read_ids(announce_spool& spool) {
     spool.ids.clear();
     std::vector<std::string> packets;
     if (file_exists(spool_path()))
-        scan_spool(spool_path(), [&](const announce_entry& e, off_t) {
+        scan_spool(spool_path(), [&](const announce_entry& e, spool_place) {
             if (!e.id.empty()) spool.ids.insert(arrival_key(e));
         }, packets);
     spool.ids_read = true;
@@ -114,23 +114,21 @@ bool note_spool_packet(announce_spool& spool, const std::string& temp_path) {
     return false;
 }
 
-record_read scan_spool(const std::string& path, const std::function<void(const announce_entry&, off_t)>& entry,
+record_read scan_spool(const std::string& path, const std::function<void(const announce_entry&, spool_place)>& entry,
                        std::vector<std::string>& packets) {
     packets.clear();
     work_record_text head;
     return scan_work_record(path, head, [&](const std::string& line, off_t at) {
         announce_entry e;
-        if (parse_entry(line, e)) entry(e, at);
+        if (parse_entry(line, e)) entry(e, spool_place{at, line.size()});
         else if (starts_with(line, PACKET_WORD)) packets.push_back(line.substr(std::strlen(PACKET_WORD)));
         else log_msg(fmt("!Bad line in %s at byte %lld, passed by", path.c_str(), static_cast<long long>(at)));
     });
 }
 
-bool read_entry_at(File& f, off_t at, announce_entry& e) {
-    std::string line;
-    if (!f.seek(at) || f.read_whole_line(line) != rd::ok) return false;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+bool read_entry_at(File& f, spool_place place, announce_entry& e) {
+    std::string line(place.size, '\0');
+    if (!f.seek(place.at) || f.read(line.data(), line.size()) != static_cast<long>(line.size())) return false;
     return parse_entry(line, e);
 }
 

@@ -75,14 +75,19 @@ spool_add add_spool_entry(announce_spool& spool, const announce_entry& e);
 // its entries: false when it could not be written (logged).
 bool note_spool_packet(announce_spool& spool, const std::string& temp_path);
 
-// Reads the spool a line at a time: each entry with the offset of its line,
+// Where an entry's line lies in the spool, without its line end.
+struct spool_place {
+    off_t at = 0;
+    size_t size = 0;
+};
+// Reads the spool a line at a time: each entry with the place of its line,
 // and the temporary packet names of its Packet lines. A line that is no
 // entry is reported and passed by; a last line cut short is not read.
-record_read scan_spool(const std::string& path, const std::function<void(const announce_entry&, off_t)>& entry,
+record_read scan_spool(const std::string& path, const std::function<void(const announce_entry&, spool_place)>& entry,
                        std::vector<std::string>& packets);
-// The entry whose line begins at `at` in the open spool: false when it does
-// not read as one.
-bool read_entry_at(File& f, off_t at, announce_entry& e);
+// The entry whose line lies at `place` in the open spool, read alone: false
+// when it does not read as one.
+bool read_entry_at(File& f, spool_place place, announce_entry& e);
 
 // Removes the spool (its entries are posted): 0, or -1 (logged).
 int remove_spool(announce_spool& spool);

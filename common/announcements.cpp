@@ -39,14 +39,14 @@ void remove_unfinished_packets(const std::vector<std::string>& packets, const st
 // The spool's entries by echo tag, then by area.
 struct area_group {
     std::string area;
-    std::vector<off_t> entries;
+    std::vector<spool_place> entries;
 };
 struct echo_group {
     std::string echo;
     std::vector<area_group> areas;
 };
 
-void index_entry(std::vector<echo_group>& groups, const announce_entry& e, off_t at) {
+void index_entry(std::vector<echo_group>& groups, const announce_entry& e, spool_place at) {
     echo_group* g = nullptr;
     for (auto& x : groups)
         if (x.echo == e.echo) g = &x;
@@ -90,15 +90,18 @@ void write_announcement(desc_packet& pkt, const std::string& echo, const std::st
 
 // ---- which areas ------------------------------------------------------------------------------
 
+bool pattern_announces(const std::string& pattern, const area_rec& a) {
+    if (a.options & AREA_PASSTHRU) return !has_wildcard(pattern) && iequals(pattern, a.name);
+    return wild_match(pattern, a.name);
+}
+
 std::vector<std::string> announcing_tags(int area) {
     std::vector<std::string> tags;
     if (area < 0 || static_cast<size_t>(area) >= area_table.size()) return tags;
     const area_rec& a = area_table[static_cast<size_t>(area)];
-    bool passthru = (a.options & AREA_PASSTHRU) != 0;
     for (const auto& line : cfg.announce) {
         for (const auto& p : line.patterns) {
-            bool match = passthru ? !has_wildcard(p) && iequals(p, a.name) : wild_match(p, a.name);
-            if (match) {
+            if (pattern_announces(p, a)) {
                 tags.push_back(line.echo);
                 break;
             }
@@ -148,7 +151,7 @@ void post_announcements(run_state& run) {
     std::vector<echo_group> groups;
     std::vector<std::string> packets;
     size_t count = 0;
-    record_read r = scan_spool(path, [&](const announce_entry& e, off_t at) {
+    record_read r = scan_spool(path, [&](const announce_entry& e, spool_place at) {
         index_entry(groups, e, at);
         ++count;
     }, packets);
@@ -198,10 +201,10 @@ void post_announcements(run_state& run) {
             write_announcement(pkt, g.echo, body, part);
         });
         for (const auto& a : g.areas) {
-            for (off_t at : a.entries) {
+            for (spool_place at : a.entries) {
                 announce_entry e;
                 if (read_entry_at(in, at, e)) b.add(e);
-                else log_msg(fmt("!Bad line in %s at byte %lld, passed by", path.c_str(), static_cast<long long>(at)));
+                else log_msg(fmt("!Bad line in %s at byte %lld, passed by", path.c_str(), static_cast<long long>(at.at)));
             }
         }
         b.finish();

@@ -43,6 +43,8 @@ constexpr const char* ANNOUNCE_CONTINUED = " (continued)";
 // area_table), in the order of the statements: a pattern matches its tag,
 // ignoring case; a PassThru area only a pattern that is its very tag.
 std::vector<std::string> announcing_tags(int area);
+// Whether an ANNOUNCE pattern takes the area, by that rule.
+bool pattern_announces(const std::string& pattern, const area_rec& a);
 
 // Notes the arrival of the file of `ctl`, which now lies at `path` in the
 // area, in the spool: one entry for each echo tag that announces the area.

@@ -22,7 +22,13 @@ struct Spool : ::testing::Test {
     // The entries of the spool as read, as their lines.
     std::vector<std::string> read_back(std::vector<std::string>* packets = nullptr) {
         std::vector<std::string> lines, p;
-        scan_spool(d / "ANNOUNCE.SPL", [&](const announce_entry& e, off_t) { lines.push_back(entry_line(e)); }, p);
+        scan_spool(d / "ANNOUNCE.SPL", [&](const announce_entry& e, spool_place at) {
+            lines.push_back(entry_line(e));
+            File f;
+            announce_entry again;   // its line read alone gives the same entry
+            EXPECT_TRUE(f.open(d / "ANNOUNCE.SPL", "rb") && read_entry_at(f, at, again));
+            EXPECT_EQ(entry_line(again), entry_line(e));
+        }, p);
         if (packets) *packets = p;
         return lines;
     }
