@@ -105,7 +105,10 @@ void distribute_file(run_state& run, ctl_state& ctl) {
         quit(6);
     }
     if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, ctl.file_path);
-    write_tic_body(tmp_tic, tic);
+    if (!write_tic_body(tmp_tic, ctl)) {
+        drop_tmp_tic(tmp_tic);
+        quit(6);
+    }
     tmp_tic.put_line(path_line(now()));
 
     node_list primary, secondary;

@@ -419,6 +419,8 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.pktseenby = true;
     } else if (is("LONGNAMES")) {
         cfg.longnames = true;
+    } else if (is("FSC87")) {
+        cfg.fsc87 = true;
     } else if (is("WAITFILE")) {
         if (value.empty()) return;
         if (!waitfile_value(value, cfg.waitfile)) config_error("!Invalid WAITFILE value", 4);

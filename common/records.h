@@ -134,6 +134,7 @@ struct cfg_globals {
     bool stopdup = false, replace = false, raid = false;
     bool force_intl = false, pktseenby = false;
     bool longnames = false;       // LONGNAMES: long file names and area tags
+    bool fsc87 = false;           // FSC87: Size and To lines in our TICs, a received Size checked
     int waitfile = 0;             // WAITFILE: hours a control file waits for its file; 0 none
     std::string logfile;          // LOGFILE: the log's own file; empty: standard output
     std::string stopdup_dir;      // empty: current directory

@@ -354,6 +354,7 @@ TEST_F(Config, GlobalStatements) {
         "CRC\r\n"
         "WAITFILE 8760\n"
         "WAITFILE 24 hours\n"
+        "fsc87 ; Size and To lines\n"
         "Origin " + std::string(100, 'o') + "\n" +
         t.cfg("", "AREA " + t.p("a2") + " TWO\n") + "ZONE 2 " + t.p("out.002") + "\n";
     t.write_cfg(text);
@@ -373,6 +374,7 @@ TEST_F(Config, GlobalStatements) {
     EXPECT_EQ(cfg.net, 234);   // the later NET counts
     EXPECT_TRUE(cfg.crc);
     EXPECT_EQ(cfg.waitfile, 24);   // the later WAITFILE counts
+    EXPECT_TRUE(cfg.fsc87);
     EXPECT_EQ(cfg.listname, "FILES.BBS");
     EXPECT_EQ(cfg.our_zone, 1);
     ASSERT_EQ(zone_table.size(), 2u);
@@ -393,6 +395,7 @@ TEST_F(Config, DefaultOriginAndFdlogHeader) {
     auto r = read_cfg(t);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(cfg.origin, " * Origin: Lazy Sysop (1:234/5)");
+    EXPECT_FALSE(cfg.fsc87);   // off unless the statement is given
     EXPECT_EQ(r.log.substr(0, 13), "\n----------  ");
     EXPECT_EQ(r.log.find("----------", 20), std::string::npos);
 }
