@@ -118,12 +118,18 @@ record_read scan_spool(const std::string& path, const std::function<void(const a
                        std::vector<std::string>& packets) {
     packets.clear();
     work_record_text head;
-    return scan_work_record(path, head, [&](const std::string& line, off_t at) {
+    bool spool = true;   // a record of another kind is no spool, whatever its lines
+    record_read r = scan_work_record(path, head, [&](const std::string& line, off_t at) {
+        spool = spool && head.kind == work_kind::announcements;
+        if (!spool) return;
         announce_entry e;
         if (parse_entry(line, e)) entry(e, spool_place{at, line.size()});
         else if (starts_with(line, PACKET_WORD)) packets.push_back(line.substr(std::strlen(PACKET_WORD)));
         else log_msg(fmt("!Bad line in %s at byte %lld, passed by", path.c_str(), static_cast<long long>(at)));
     });
+    bool read = r == record_read::whole || r == record_read::unfinished;
+    if (read && head.version != 0 && head.kind != work_kind::announcements) return record_read::not_record;
+    return r;
 }
 
 bool read_entry_at(File& f, spool_place place, announce_entry& e) {

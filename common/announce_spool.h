@@ -20,7 +20,8 @@
 // An entry's fields: the echo tag, the file area's tag, the file's name, its
 // size in bytes (-1 unknown), its origin, the arrival's work id (empty when
 // none) and the lines of its description. Every field is printable text
-// (noted so): no tab, carriage return or line feed can fall inside one.
+// (printable_text makes it so): no tab, carriage return or line feed falls
+// inside one.
 #pragma once
 
 #include <functional>

@@ -15,7 +15,9 @@ namespace {
 
 constexpr size_t FILE_INDENT = 2;   // a file's first line
 constexpr size_t DESC_INDENT = 4;   // its description and the rest of a wrapped line
-constexpr const char* PRODUCT_LINE = "MOXT 2.10";   // the PID and TID lines' product and version
+
+// The product and version of the PID and TID lines: "MOXT 2.10".
+std::string product_line() { return std::string(PRODUCT_ID) + " " + PROGRAM_VERSION; }
 
 bool has_wildcard(const std::string& p) { return p.find_first_of("*?") != std::string::npos; }
 
@@ -274,7 +276,8 @@ std::string file_block(const announce_entry& e) {
 std::string announcement_text(const std::string& echo, uint32_t serial, const std::string& body) {
     return "AREA:" + echo + "\r" +
            fmt("\x01MSGID: %d:%d/%d %s\r", cfg.our_zone, cfg.net, cfg.node, msgid_serial_text(serial).c_str()) +
-           "\x01PID: " + PRODUCT_LINE + "\r" + "\x01TID: " + PRODUCT_LINE + "\r" + body + echomail_tail(cfg.ann_origin);
+           "\x01PID: " + product_line() + "\r" + "\x01TID: " + product_line() + "\r" + body +
+           echomail_tail(cfg.ann_origin);
 }
 
 announcement_builder::announcement_builder(const std::string& echo, emit_fn emit)

@@ -387,6 +387,60 @@ TEST_F(Announce, ASpoolLeftBehindIsPostedFirst) {
               std::string::npos);
 }
 
+// A spool that is no spool is set aside, and one cut short before its first
+// entry removed; the run's own entries go out all the same.
+TEST_F(Announce, ASpoolThatHoldsNoEntryIsSetAsideOrRemoved) {
+    struct {
+        const char* name;
+        std::string text;
+        bool set_aside;
+    } cases[] = {
+        {"garbage", "\x7f" "ELF\x02\x01\r\n", true},
+        {"another kind of record", "Forwarding 1\r\nEnd\r\nDone\r\n", true},
+        {"another kind, cut short", "Commands 1\r\nRun x\r\n", true},
+        {"made, its End line not written", "Announcements 1\r\n", false},
+        {"made, no entry yet", "Announcements 1\r\nEnd\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_tree n;
+        n.extra = t.extra;
+        write_file(n.p("hold/ANNOUNCE.SPL"), c.text);
+        n.tic("a.tic", "NEW.ZIP", "arrives now");
+        run_result r = n.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(exists(n.p("hold/ANNOUNCE.BAD")), c.set_aside) << r.out;
+        if (c.set_aside) {
+            EXPECT_EQ(read_file(n.p("hold/ANNOUNCE.BAD")), c.text);
+            EXPECT_TRUE(has_line(r.out, "! " + n.p("hold/ANNOUNCE.SPL") + " is no announcement spool")) << r.out;
+        }
+        EXPECT_FALSE(exists(n.p("hold/ANNOUNCE.SPL")));
+        EXPECT_EQ(::announced(n), (std::map<std::string, int>{{"NEW.ZIP", 1}}));
+    }
+}
+
+// A packet that does not get its final name keeps the spool: the next run
+// removes the packet and posts the entries, once.
+TEST_F(Announce, APacketNotRenamedLeavesTheSpoolForTheNextRun) {
+    t.tic("a.tic", "ONE.ZIP", "content one");
+    run_result r;
+    {
+        fault_injector fi({{op::rename, EACCES, "in/65e6b68d.$$$"}});
+        os.time = fixed_clock;
+        r = t.run();
+    }
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "! Unable to rename " + t.p("in/65e6b68d.$$$") + " to " + t.p("in/65e6b68d.pkt")))
+        << r.out;
+    EXPECT_TRUE(exists(t.p("hold/ANNOUNCE.SPL")));
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{"65e6b68d.$$$"});
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_FALSE(exists(t.p("hold/ANNOUNCE.SPL")));
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{"65e6b68d.pkt"});
+    EXPECT_EQ(announced(), (std::map<std::string, int>{{"ONE.ZIP", 1}}));
+}
+
 // ovadop writes its file's entry and posts it at the end of its run.
 TEST_F(Announce, TheAnnouncerPostsItsFile) {
     t.write_cfg();
