@@ -456,6 +456,25 @@ TEST_F(Announce, TheAnnouncerPostsItsFile) {
     EXPECT_FALSE(exists(t.p("hold/ANNOUNCE.SPL")));
 }
 
+// ovadop killed before its packet has its final name: the next run (of
+// either program) removes the packet and announces the file, once.
+TEST_F(Announce, AKilledAnnouncersFileGoesOutWithTheNextRun) {
+    t.write_cfg();
+    write_file(t.p("a1/LOCAL.ZIP"), "a local file");
+    killed_run k = run_killed_at({change::rename, "in/65e6b68d.$$$", 1, false}, [&] {
+        return run_main_inproc(ovadop_main, "ovadop",
+                               {"/C" + t.cfg_path(), "/AFILES", "/F" + t.p("a1/LOCAL.ZIP"), "/ON", "/DOur own file"},
+                               t.d.path)
+            .code;
+    });
+    ASSERT_TRUE(k.killed) << k.log;
+    EXPECT_TRUE(exists(t.p("hold/ANNOUNCE.SPL")));
+    run_result r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{"65e6b68d.pkt"});
+    EXPECT_EQ(announced(), (std::map<std::string, int>{{"LOCAL.ZIP", 1}})) << r.out;
+}
+
 // A run killed at any change, then a run that completes: every file that
 // arrived for good is announced once, twice only when the kill fell between
 // the packet's rename and the spool's removal; nothing is left behind.
