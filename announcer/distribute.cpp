@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "addr.h"
+#include "announcements.h"
 #include "config.h"
 #include "ctlfile.h"
 #include "dates.h"
@@ -167,5 +168,5 @@ void distribute_file(run_state& run, ctl_state& ctl) {
         ctl.listfmt = cfg.listfmt;
         record_tossed_file(run, ctl);
     }
-    close_desc_packet(run.desc);
+    post_announcements(run);   // the file's announcement, and the packet ended
 }

@@ -175,6 +175,8 @@ int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
     // FSC87: the Size line of a received TIC, checked against the file. A
     // pre-release record's is ours, and written afresh on release.
     bool have_size = !cfg.fsc87 || mode == tic_mode::prerelease;
+    size_t ldesc_used = 0;
+    for (const auto& l : tic.ldesc) ldesc_used += l.size() + 1;
 
     // Area and File values are kept whole: a name or tag cut to its field
     // could name another area or file than the sender meant, so one that is
@@ -228,6 +230,14 @@ int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
                 log_msg(fmt("*Ignoreing bad REPLACE file %s", value.c_str()));
             else
                 tic.replaces = value;
+        } else if (iequals(key, "Ldesc")) {
+            // Each line counts, in its order, taken as a Desc line is; what
+            // passes LDESC_MAX in all (a line end counting as one) is left out.
+            std::string v = kend == std::string::npos ? std::string() : one_line(line.substr(kend + 1));
+            if (ldesc_used < LDESC_MAX) {
+                tic.ldesc.push_back(cut(v, LDESC_MAX - ldesc_used - 1));
+                ldesc_used += tic.ldesc.back().size() + 1;
+            }
         } else if (!have_size && iequals(key, "Size")) {
             // The first Size line counts, even when its value is bad.
             have_size = true;

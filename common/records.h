@@ -16,6 +16,7 @@ constexpr size_t CTL_FILE_MAX = 1024 * 1024;   // received control file, refused
 constexpr size_t AREA_LEN = 8;           // area tag (LONGNAMES: longnames.h)
 constexpr size_t FILE_LEN = 13;          // 8.3 file name (LONGNAMES: longnames.h)
 constexpr size_t DESC_LEN = 255;         // description
+constexpr size_t LDESC_MAX = 4096;       // the Ldesc lines of a control file, in all
 constexpr size_t ADDR_FIELD_LEN = 19;    // origin/from address text
 constexpr size_t ADDR_READ_LEN = 15;     // origin/from taken from a TIC
 constexpr size_t PW_LEN = 8;             // password
@@ -96,6 +97,15 @@ struct area_rec {
     unsigned options = 0;     // AREA_* bits
 };
 
+// ---- new-file announcements ------------------------------------------------------
+// An ANNOUNCE statement: the echo tag of the message area and the area tag
+// patterns ("*" and "?", case ignored) of the file areas whose new files are
+// announced there. Statements with the same echo tag make one.
+struct announce_line {
+    std::string echo;                    // upper case, at most BIGDESC_AREA_LEN
+    std::vector<std::string> patterns;   // as written
+};
+
 // ---- global settings ------------------------------------------------------------
 struct cfg_globals {
     // command line
@@ -139,6 +149,12 @@ struct cfg_globals {
     std::string subject;
     std::string origin;           // full origin line
     bool origin_set = false;
+    // ANNOUNCE and the sender, addressee, subject and origin line of its
+    // messages (the defaults are filled in at the end of read_config)
+    std::vector<announce_line> announce;
+    std::string ann_from, ann_to, ann_subject;
+    std::string ann_origin;       // full origin line
+    bool ann_from_set = false, ann_to_set = false, ann_subject_set = false, ann_origin_set = false;
     std::string fido_temp_dir;    // env TEMP in Fido mode
     std::string seadog_dir;       // env SEADOG in Fido mode
     bool fido_temp_set = false, seadog_set = false;

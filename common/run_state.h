@@ -32,8 +32,12 @@
 //     fatal error never hands a half-written packet to the tosser.
 //  7. TIC.CFG as it was before the run's first FileFix change is kept as
 //     its .bak copy once (`cfg_bak`): later changes of the run leave it.
+//  8. A new file's announcement entries are in the spool (`announce`)
+//     before its control file goes, and the spool goes only once the packet
+//     holding its messages has its ".pkt" name (post_announcements).
 #pragma once
 
+#include "announce_spool.h"
 #include "busy_flag.h"
 #include "cfg_rewrite.h"
 #include "command_records.h"
@@ -61,6 +65,7 @@ struct run_state {
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
     desc_packet desc;      // the packet of description messages, once the first is written
+    announce_spool announce;   // the new files to announce, and what the run knows of them
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
     command_queue commands;   // EXEC: the commands noted for the files put in place
 };

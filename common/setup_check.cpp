@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "announcements.h"
 #include "config.h"
 #include "exec_statements.h"
 #include "fileio.h"
@@ -215,6 +216,18 @@ void check_dupbycrc(setup&) {
         if (a.options & AREA_DUPBYCRC) problem("AREA " + a.name + " Local DupByCRC", why);
 }
 
+// An ANNOUNCE pattern that takes no area (a misspelt tag, or a pattern for a
+// PassThru area, which only its very tag takes) announces nothing.
+void check_announcements(setup&) {
+    for (const auto& line : cfg.announce) {
+        for (const auto& p : line.patterns) {
+            bool takes = false;
+            for (const auto& a : area_table) takes = takes || pattern_announces(p, a);
+            if (!takes) problem("ANNOUNCE " + line.echo + " " + p, "no area is announced by it");
+        }
+    }
+}
+
 // The node lists' passwords are for the node's user (and group) alone.
 void check_config_file(setup& s) {
     struct stat st;
@@ -245,7 +258,8 @@ void check_exec_programs(setup& s) {
 using setup_check = void (*)(setup&);
 constexpr setup_check checks[] = {
     check_directories, check_same_directories, check_file_systems, check_lock_file,   check_log_file,
-    check_list_files,  check_node_lists,       check_dupbycrc,     check_config_file, check_exec_programs,
+    check_list_files,  check_node_lists,       check_dupbycrc,     check_announcements, check_config_file,
+    check_exec_programs,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <new>
 
+#include "announcements.h"
 #include "command_records.h"
 #include "config.h"
 #include "descpkt.h"
@@ -25,6 +26,9 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     if (cfg.check_setup) quit(check_setup());
     take_run_lock(run.lock);   // before any other file is touched
     merge_kept_attaches(run.kept, run.watch);
+    // What a killed run left in the announcement spool goes out first, once
+    // the replay of the work records has noted what it finishes.
+    post_announcements(run);
     release_files(run);
     filefix_pass(run);   // before the inbound pass, which then uses the new links
     scan_inbound(run);
@@ -33,7 +37,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
     test_passthru_files(hold_names);
     kill_orphans(run, hold_names);
-    close_desc_packet(run.desc);
+    post_announcements(run);   // and ends the run's packet
     // The commands for the files put in place come last, without the lock
     // (no busy flag is held by now): a command may itself run moxtp or
     // ovadop. What earlier runs left is listed while no run can add to it.

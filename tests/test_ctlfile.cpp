@@ -149,6 +149,7 @@ TEST_F(CtlFile, ReadTicCases) {
         EXPECT_EQ(tic.crc, c.want.crc);
         EXPECT_EQ(ctl.crc_given, c.crc_given);
         EXPECT_EQ(log_texts(log), c.log);
+        EXPECT_TRUE(tic.ldesc.empty());
     }
 }
 
@@ -198,6 +199,47 @@ TEST_F(CtlFile, ReadTicSizeLines) {
         EXPECT_EQ(log_texts(log), c.bad ? std::vector<std::string>{"* Ignoring bad Size line in " + (dir / "IN.TIC")}
                                         : std::vector<std::string>{});
     }
+}
+
+// Ldesc lines are kept in their order, each as a Desc line is taken, up to
+// 4096 bytes in all (a line end counting as one); the pre-release body has
+// them too.
+TEST_F(CtlFile, LdescLinesAreKeptInOrderWithinTheirLimit) {
+    struct {
+        const char* name;
+        std::string text;
+        tic_mode mode;
+        std::vector<std::string> want;
+        std::string desc;
+    } cases[] = {
+        {"every line in order, a blank kept after the separator, case ignored",
+         "Desc short\r\nLdesc First line\r\nLDESC:  indented\r\nldesc\r\nLdesc last\r\n", tic_mode::received,
+         {"First line", " indented", "", "last"}, "short"},
+        {"a carriage return inside becomes a blank", "Ldesc a\rb\n", tic_mode::received, {"a b"}, ""},
+        {"in a pre-release body", "File F.ZIP\r\nLdesc held\r\n", tic_mode::prerelease, {"held"}, ""},
+        {"4096 bytes in all", "Ldesc " + std::string(3000, 'a') + "\r\nLdesc " + std::string(3000, 'b') +
+                                  "\r\nLdesc late\r\n",
+         tic_mode::received, {std::string(3000, 'a'), std::string(4096 - 3001 - 1, 'b')}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "IN.TIC", c.text);
+        File f;
+        ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+        ctl_state ctl;
+        ASSERT_EQ(read_tic(ctl, f, c.mode), 0);
+        EXPECT_EQ(ctl.tic.ldesc, c.want);
+        EXPECT_EQ(ctl.tic.desc, c.desc);
+    }
+    // endless empty lines take no more room than their line ends
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "Ldesc\r\n";
+    write_file(dir / "IN.TIC", many);
+    File f;
+    ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+    ctl_state ctl;
+    ASSERT_EQ(read_tic(ctl, f, tic_mode::received), 0);
+    EXPECT_EQ(ctl.tic.ldesc.size(), 4096u);
 }
 
 // ---- read_fle ----------------------------------------------------------------------------
