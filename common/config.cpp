@@ -6,6 +6,7 @@
 
 #include "addr.h"
 #include "dates.h"
+#include "exec_statements.h"
 #include "filefix_links.h"
 #include "files.h"
 #include "log.h"
@@ -431,6 +432,11 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.logfile = value;
         if (cfg.check_setup || rereading) return;   // the check creates no file; a reread keeps the log open
         if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
+    } else if (is("EXEC")) {
+        if (!exec_statement_line(line, w.keyword_end))
+            config_error(fmt("!Invalid EXEC statement: %s", line.c_str()), 4);
+    } else if (is("EXECTIMEOUT")) {
+        if (!exec_timeout_value(value, cfg.exec_timeout)) config_error("!Invalid EXECTIMEOUT value", 4);
     } else if (k.size() >= 7 && iequals(std::string_view(k).substr(0, 7), "FILEFIX")) {
         // the robot's statements note where their line ends, for its rewrite
         off_t end = cfg_file.tell();
@@ -800,6 +806,7 @@ void reload_config() {
     zone_table.clear();
     for (auto& a : aka_table) a = fido_addr{};
     clear_filefix_links();
+    clear_exec_statements();
     std::vector<char*> argv;
     for (auto& a : cmd_args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -44,3 +44,5 @@ void take_run_lock(run_lock& lock) {
     }
     if (r < 0) fatal(fmt("!Can't lock %s", path.c_str()), 5);
 }
+
+void release_run_lock(run_lock& lock) { lock.file.close(); }

@@ -24,3 +24,6 @@ struct run_lock {
 // files at its end; the file itself stays (a lock ends with its process, it
 // never goes stale).
 void take_run_lock(run_lock& lock);
+// Releases the lock before the run's end, once the run is done with every
+// file that it guards (the run's commands then run without it).
+void release_run_lock(run_lock& lock);

@@ -136,6 +136,7 @@ struct cfg_globals {
     bool longnames = false;       // LONGNAMES: long file names and area tags
     bool fsc87 = false;           // FSC87: Size and To lines in our TICs, a received Size checked
     int waitfile = 0;             // WAITFILE: hours a control file waits for its file; 0 none
+    int exec_timeout = 600;       // EXECTIMEOUT: seconds each EXEC command may take
     std::string logfile;          // LOGFILE: the log's own file; empty: standard output
     std::string stopdup_dir;      // empty: current directory
     std::string replace_dir;      // empty: replaced files are deleted
@@ -165,8 +166,9 @@ struct cfg_globals {
 // ---- process-wide state -----------------------------------------------------------
 // Only the configuration lives process-wide: cfg and the area, zone and AKA
 // tables below, the FileFix links, the robot's names and FILEFIXKILL
-// (filefix_links.h), the configuration file cfg_file (config.h, open for the
-// whole run: the node lists are read from it) with what it was read from
+// (filefix_links.h), the EXEC statements (exec_statements.h), the
+// configuration file cfg_file (config.h, open for the whole run: the node
+// lists are read from it) with what it was read from
 // (the command line and the file as opened, kept for reload_config and
 // cfg_file_unchanged, and the flag of that second reading) and
 // announcer_mode, all fixed once TIC.CFG has been read (the announcer's

@@ -9,8 +9,9 @@
 // What the run keeps true:
 //  1. The lock (run_lock) is taken by the processor before it touches any
 //     file but TIC.CFG, and by the announcer as soon as its dialogue is over
-//     (the dialogue's duplicate test records nothing); it lasts until the
-//     run's files are closed at its end, when every other part is done.
+//     (the dialogue's duplicate test records nothing); it lasts until every
+//     other part is done, and is released before the run's commands (EXEC)
+//     are run, which change nothing but their own records.
 //  2. A FLO line is appended only while the run holds that system's busy
 //     flag, taken through `watch` by a busy_flags holder that lasts until the
 //     line is written; a busy system's lines go to its kept flow file under
@@ -39,6 +40,7 @@
 #include "announce_spool.h"
 #include "busy_flag.h"
 #include "cfg_rewrite.h"
+#include "command_records.h"
 #include "ctlfile.h"
 #include "descpkt.h"
 #include "dup.h"
@@ -65,4 +67,5 @@ struct run_state {
     desc_packet desc;      // the packet of description messages, once the first is written
     announce_spool announce;   // the new files to announce, and what the run knows of them
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
+    command_queue commands;   // EXEC: the commands noted for the files put in place
 };

@@ -119,9 +119,20 @@ record_write work_record::note(const std::string& line) {
 
 bool work_record::try_lock() { return fd_ >= 0 && os.flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
+bool work_record::still_there() const {
+    struct stat open_file, named;
+    if (fd_ < 0 || os.fstat(fd_, &open_file) != 0 || os.stat(path_.c_str(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int work_record::remove() {
+    // Removed while it is still open, so that its lock lasts until its name
+    // is gone: no other run takes a record that is being removed.
+    int r = remove_file(path_) == 0 ? 0 : -1;
+    int e = errno;
     close();
-    return remove_file(path_) == 0 ? 0 : -1;
+    errno = e;
+    return r;
 }
 
 record_read scan_work_record(const std::string& path, work_record_text& out,

@@ -86,6 +86,9 @@ public:
     // another run holds it (or it cannot be locked). The lock lasts until
     // the record is closed or removed.
     bool try_lock();
+    // True while the record's path still names the file that is open: false
+    // once the run that held its lock has removed it.
+    bool still_there() const;
     // Closes the record, which stays for a later run.
     void close();
     // Removes the record: 0, or -1 (errno set; the record is closed).

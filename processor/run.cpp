@@ -1,6 +1,7 @@
 #include <new>
 
 #include "announcements.h"
+#include "command_records.h"
 #include "config.h"
 #include "descpkt.h"
 #include "fileio.h"
@@ -37,6 +38,12 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     test_passthru_files(hold_names);
     kill_orphans(run, hold_names);
     post_announcements(run);   // and ends the run's packet
+    // The commands for the files put in place come last, without the lock
+    // (no busy flag is held by now): a command may itself run moxtp or
+    // ovadop. What earlier runs left is listed while no run can add to it.
+    std::vector<std::string> left = left_command_records(run);
+    release_run_lock(run.lock);
+    run_commands(run, left);
 }
 
 int moxtp_main(int argc, char** argv) {

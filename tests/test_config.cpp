@@ -728,8 +728,8 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
 
-    // its FileFix and ANNOUNCE lines, the semicolons taken away
-    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE"}) {
+    // its FileFix, ANNOUNCE and EXEC lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE", ";EXEC"}) {
         size_t at = out.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         while (at != std::string::npos) {
