@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "addr.h"
+#include "announcements.h"
 #include "config.h"
 #include "ctlfile.h"
 #include "dates.h"
@@ -104,7 +105,10 @@ void distribute_file(run_state& run, ctl_state& ctl) {
         quit(6);
     }
     if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, ctl.file_path);
-    write_tic_body(tmp_tic, tic);
+    if (!write_tic_body(tmp_tic, ctl)) {
+        drop_tmp_tic(tmp_tic);
+        quit(6);
+    }
     tmp_tic.put_line(path_line(now()));
 
     node_list primary, secondary;
@@ -164,5 +168,5 @@ void distribute_file(run_state& run, ctl_state& ctl) {
         ctl.listfmt = cfg.listfmt;
         record_tossed_file(run, ctl);
     }
-    close_desc_packet(run.desc);
+    post_announcements(run);   // the file's announcement, and the packet ended
 }

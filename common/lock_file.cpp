@@ -73,3 +73,5 @@ void take_run_lock(run_state& run) {
     for (const auto& z : zone_table) outbounds.push_back(z.outbound);
     remove_stale_flags(run.watch, outbounds);
 }
+
+void release_run_lock(run_lock& lock) { lock.file.close(); }

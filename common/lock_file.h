@@ -40,3 +40,6 @@ void refuse_root_run();
 // its process, it never goes stale). Once it has the lock, the run removes
 // the busy flags that killed runs of ours left (remove_stale_flags).
 void take_run_lock(run_state& run);
+// Releases the lock before the run's end, once the run is done with every
+// file that it guards (the run's commands then run without it).
+void release_run_lock(run_lock& lock);

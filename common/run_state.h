@@ -9,8 +9,9 @@
 // What the run keeps true:
 //  1. The lock (run_lock) is taken by the processor before it touches any
 //     file but TIC.CFG, and by the announcer as soon as its dialogue is over
-//     (the dialogue's duplicate test records nothing); it lasts until the
-//     run's files are closed at its end, when every other part is done.
+//     (the dialogue's duplicate test records nothing); it lasts until every
+//     other part is done, and is released before the run's commands (EXEC)
+//     are run, which change nothing but their own records.
 //  2. A FLO line is appended only while the run holds that system's busy
 //     flag (`flags`, taken through `watch`); a busy system's lines go to its
 //     kept flow file under HOLD/BUSY/ instead, and move into the real one
@@ -33,10 +34,15 @@
 //     fatal error never hands a half-written packet to the tosser.
 //  7. TIC.CFG as it was before the run's first FileFix change is kept as
 //     its .bak copy once (`cfg_bak`): later changes of the run leave it.
+//  8. A new file's announcement entries are in the spool (`announce`)
+//     before its control file goes, and the spool goes only once the packet
+//     holding its messages has its ".pkt" name (post_announcements).
 #pragma once
 
+#include "announce_spool.h"
 #include "busy_flag.h"
 #include "cfg_rewrite.h"
+#include "command_records.h"
 #include "ctlfile.h"
 #include "descpkt.h"
 #include "dup.h"
@@ -62,9 +68,11 @@ struct run_state {
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
     desc_packet desc;      // the packet of description messages, once the first is written
+    announce_spool announce;   // the new files to announce, and what the run knows of them
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
+    command_queue commands;   // EXEC: the commands noted for the files put in place
 
     // Removes every busy flag the run holds: at the end of each pass, before
-    // any wait, and when the run ends.
+    // any wait or command, and when the run ends.
     void release_flags() { flags.release(); }
 };

@@ -164,9 +164,8 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
         return;
     }
     if (!open_temporaries(tmp)) return;
-    bool failed = false;
-    write_tic_body(tmp.tic, tic);
-    if (copy_control_lines(tmp, ctl.kind, in) != 0) {
+    bool failed = !write_tic_body(tmp.tic, ctl);
+    if (!failed && copy_control_lines(tmp, ctl.kind, in) != 0) {
         log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
         failed = true;
     }

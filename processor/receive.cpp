@@ -34,6 +34,15 @@ bool waits_for_file(const tic_rec& tic, const std::string& path) {
     return true;
 }
 
+// The size of a received file; false when it is not a regular file (the
+// CRC step refuses it then, as it refuses a link).
+bool received_size(const std::string& path, long long& size) {
+    struct stat st;
+    if (os.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<long long>(st.st_size);
+    return true;
+}
+
 // The sender's line in the area's node list, read at the area's position.
 // Returns true when found; `opts` and `pw` are that line's fields.
 bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
@@ -104,6 +113,14 @@ int validate_control_file(ctl_state& ctl, const std::string& path) {
         return refuse(path);
     }
     std::string full = join_path(cfg.in_dir, ctl.received_name);
+    long long size = 0;
+    if (cfg.fsc87 && tic.size >= 0 && received_size(full, size) && size != tic.size) {
+        // A file smaller than its Size line may still be arriving.
+        if (size < tic.size && waits_for_file(tic, path)) return 0;
+        log_msg(fmt("!Size of %s is %lld, its control file says %lld", full.c_str(), size,
+                    static_cast<long long>(tic.size)));
+        return refuse(path);
+    }
     uint32_t crc = 0;
     if (file_crc32(full, crc, links::refuse) != 0) {
         log_msg(fmt("!Error generating CRC for %s", full.c_str()));

@@ -336,7 +336,10 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
             }
         }
     };
-    write_tic_body(tmp.tic, tic);
+    if (!write_tic_body(tmp.tic, ctl)) {
+        abandon(true);
+        return;
+    }
     if (copy_control_lines(tmp, ctl.kind, rec) != 0)
         log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
     flush_or_die();

@@ -60,6 +60,71 @@ TEST_F(Forward, OutboundTicsAndFloLinesByteForByte) {
     EXPECT_EQ(t.files("tmp"), std::vector<std::string>{});
 }
 
+// With FSC87 each TIC names its receiver in a To line after From and gives
+// the file's size in a Size line after File; the received Size and To lines
+// are not carried. The FLE form stays as it is.
+TEST_F(Forward, Fsc87TicsByteForByte) {
+    t.extra = "FSC87\n";
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/3 pw3 C\n1:234/4 pw4 F\n";
+    t.tic("in1.tic", "good.zip", "content", {"Size 7", "X-Extra carried along", "To 1:234/5", "To 1:234/99"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string crc = t.received("tmp.bin", "content");
+    remove_file(t.p("in/tmp.bin"));
+    auto tic = [&](const std::string& to, const std::string& pw) {
+        return "Area FILES\r\n"
+               "Origin 1:234/1\r\n"
+               "From 1:234/5\r\n"
+               "To " + to + "\r\n"
+               "File GOOD.ZIP\r\n"
+               "Size 7\r\n"
+               "Desc A test file\r\n"
+               "CRC " + crc + "\r\n"
+               "Created by MOXT v2.10 File Echo Processor\r\n"
+               "X-Extra carried along\r\n"
+               "Path 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" +
+               PATH_NOW + "\r\n"
+               "Seenby 1:234/1\r\n"
+               "Seenby 1:234/5\r\n"
+               "Seenby 1:234/4\r\n"
+               "Seenby 1:234/2\r\n"
+               "Seenby 1:234/3\r\n"
+               "Pw " + pw + "\r\n";
+    };
+    // the sender's seen-by line removed the first system, the last took its place
+    EXPECT_EQ(tics(), (std::vector<std::string>{"FL190709.FLE", "MX290709.tic", "MX390709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")), tic("1:234/2", "pw2"));
+    EXPECT_EQ(read_file(t.p("hold/MX390709.tic")), tic("1:234/3", "pw3"));
+    EXPECT_EQ(read_file(t.p("hold/FL190709.FLE")),
+              "Area: FILES\r\nGOOD.ZIP\r\nA test file\r\nOrigin: 234/1\r\nFrom: 234/5 pw4\r\n"
+              "Created by MOXT v2.10 File Echo Processor\r\n"
+              "Seenby 234/1\r\nSeenby 234/5\r\nSeenby 234/4\r\nSeenby 234/2\r\nSeenby 234/3\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX390709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/FL190709.FLE") + "\r\n");
+    for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
+}
+
+// With FSC87 no TIC goes out without its Size line: when the file's size
+// cannot be had, no control file is written, nothing is attached, and the
+// received control file stays in IN.
+TEST_F(Forward, Fsc87NoTicWithoutTheFilesSize) {
+    t.extra = "FSC87\n";
+    t.tic("s.tic", "SIZE.ZIP", "sized");
+    run_result r;
+    {
+        fault_injector fi({{op::stat, EIO, "a1/SIZE.ZIP", 1, "TIC.$$$"}});
+        r = run();
+        EXPECT_EQ(fi.hits(), 1);
+    }
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(texts(r), "! Can't get the size of " + t.p("a1/SIZE.ZIP"))) << r.out;
+    EXPECT_TRUE(tics().empty());
+    EXPECT_TRUE(t.files("out").empty());
+    EXPECT_TRUE(exists(t.p("in/s.tic")));
+    EXPECT_EQ(read_file(t.p("a1/SIZE.ZIP")), "sized");
+}
+
 TEST_F(Forward, WhoReceivesTheFile) {
     t.extra = "AKA 1:234/50\nAKA 2:280/7\n";
     t.areas = "AREA " + t.p("a1") + " ONE TWO\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/5 own\n1:234/4 pw4 PF\n"

@@ -107,6 +107,36 @@ TEST_F(WorkRecord, WhatIsNoRecordIsToldApart) {
     EXPECT_EQ(read_work_record(d / "hold/none.FWD", t), record_read::unreadable);
 }
 
+// A record of any length is read a piece at a time: each whole progress
+// line with the offset where it begins (a NUL inside a line is part of it),
+// none of a torn tail, and beyond the length that read_work_record refuses.
+TEST_F(WorkRecord, AScanReadsAnyLengthWithOffsets) {
+    std::string text = "Announcements 1\r\nEnd\r\n";
+    std::vector<std::pair<std::string, off_t>> want;
+    for (int i = 0; text.size() <= WORK_RECORD_MAX; ++i) {
+        std::string line = "Entry " + std::to_string(i) + std::string(static_cast<size_t>(i % 7000), 'x');
+        if (i == 3) line += std::string(1, '\0') + "y";
+        want.emplace_back(line, static_cast<off_t>(text.size()));
+        text += line + "\r\n";
+    }
+    text += "Entry torn";
+    write_file(d / "hold/big", text);
+    work_record_text t;
+    std::vector<std::pair<std::string, off_t>> got;
+    EXPECT_EQ(scan_work_record(d / "hold/big", t, [&](const std::string& l, off_t at) { got.emplace_back(l, at); }),
+              record_read::whole);
+    EXPECT_EQ(t.kind, work_kind::announcements);
+    EXPECT_TRUE(t.intent.empty());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(read_work_record(d / "hold/big", t), record_read::not_record);
+    // cut within its first line, or before its End line
+    for (const char* cut : {"Announce", "Announcements 1\r\nEn"}) {
+        write_file(d / "hold/cut", cut);
+        EXPECT_EQ(scan_work_record(d / "hold/cut", t, [](const std::string&, off_t) {}), record_read::unfinished);
+    }
+}
+
 // A full disk leaves no part of a record: the intent not at all, a progress
 // line not at all, and the record reads as it did.
 TEST_F(WorkRecord, NoRoomLeavesNothingHalfWritten) {
