@@ -100,7 +100,7 @@ const std::string& flag_text(spelling_watch& watch) {
 bool process_runs(long pid) {
     if (pid <= 0 || pid > INT_MAX) return false;
     if (pid == ::getpid()) return false;   // judged by what this program holds
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    return os.kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 // True when this program holds the flag at `path`.
