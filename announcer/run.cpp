@@ -30,6 +30,7 @@ void ovadop_run(run_state& run, int argc, char** argv) {
     // The commands for the file, and those that earlier runs left, without
     // the lock (see moxtp's run).
     std::vector<std::string> left = left_command_records(run);
+    run.release_flags();   // a command may itself change flow files
     release_run_lock(run.lock);
     run_commands(run, left);
 }

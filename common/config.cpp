@@ -8,6 +8,7 @@
 #include "dates.h"
 #include "exec_statements.h"
 #include "filefix_links.h"
+#include "lock_file.h"
 #include "files.h"
 #include "log.h"
 #include "longnames.h"
@@ -25,6 +26,20 @@ std::vector<std::string> cmd_args;
 struct stat cfg_opened{};
 // True while the configuration is read again in a run.
 bool rereading = false;
+// As root, a LOGFILE that would be made in another user's directory is
+// opened only once the global statements are read and HOLD's owner lets the
+// run go on (refuse_root_run).
+bool log_file_waits = false;
+
+// True when a file of that path is not there and would be made in a
+// directory of another user than root.
+bool root_would_make_for_another(const std::string& path) {
+    struct stat st;
+    if (os.stat(path.c_str(), &st) == 0) return false;
+    std::string dir = dir_part(path);
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return os.stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && st.st_uid != 0;
+}
 
 constexpr const char* DEFAULT_CFG = "TIC.CFG";
 constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
@@ -431,6 +446,10 @@ void global_statement(const std::string& line, const line_words& w) {
         if (value.empty() || !cfg.logfile.empty()) return;
         cfg.logfile = value;
         if (cfg.check_setup || rereading) return;   // the check creates no file; a reread keeps the log open
+        if (os.geteuid() == 0 && root_would_make_for_another(value)) {
+            log_file_waits = true;
+            return;
+        }
         if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
     } else if (is("EXEC")) {
         if (!exec_statement_line(line, w.keyword_end))
@@ -459,6 +478,11 @@ void global_pass() {
         line_words w = keyword_of(line);
         if (w.keyword.empty()) continue;
         global_statement(line, w);
+    }
+    if (log_file_waits) {
+        log_file_waits = false;
+        refuse_root_run();
+        if (!open_log_file(cfg.logfile)) fatal(fmt("!LOGFILE %s: %s", cfg.logfile.c_str(), std::strerror(errno)), 5);
     }
     show_banner();   // the log's place is known now
     if (cfg.fdlog && !cfg.check_setup && !rereading) log_header();
@@ -745,6 +769,7 @@ void close_config() {
     cmd_args.clear();
     cfg_opened = {};
     rereading = false;
+    log_file_waits = false;
 }
 
 std::string directory_fault(const std::string& path) {

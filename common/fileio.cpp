@@ -68,6 +68,7 @@ int real_pidfd_open(pid_t pid, unsigned flags) {
 }
 int real_kill(pid_t pid, int sig) { return ::kill(pid, sig); }
 pid_t real_waitpid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
+uid_t real_geteuid() { return ::geteuid(); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -84,7 +85,7 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_ftruncate, real_openat,   real_faccessat,     real_fsync,     real_fchmod,
                         real_fchown,    real_lstat,
                         real_fork,      real_execve,   real_pipe2,         real_poll,      real_pidfd_open,
-                        real_kill,      real_waitpid};
+                        real_kill,      real_waitpid,  real_geteuid};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------

@@ -69,6 +69,8 @@ struct os_ops {
     int (*pidfd_open)(pid_t pid, unsigned flags);   // -1 (ENOSYS) where the kernel has none
     int (*kill)(pid_t pid, int sig);
     pid_t (*waitpid)(pid_t pid, int* status, int options);
+    // The user the program runs as (whether it may make files for others).
+    uid_t (*geteuid)();
 };
 
 // The table in use; starts as the real POSIX calls.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "ctl_state.h"
 
@@ -33,6 +34,21 @@ constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
 // Appends the entry of the file in hand (ctl.file_dir + ctl.tic.file) to its
 // list; an empty list name means the global LISTNAME.
 void do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname);
+// The path of the list of the files in `file_dir` (an empty list name means
+// the global LISTNAME; a bare name lies in file_dir), as it lies on disk.
+std::string list_path(const std::string& listname, const std::string& file_dir);
+// Takes the entries of the files `names` (compared ignoring case) out of the
+// list at `path`: an entry is a line whose first word is the name (or a path
+// ending in it), with the continuation lines that follow it (lines that
+// begin with a blank, a tab, "!>" or the wrap character `wrap_char`, when it
+// is not 0). The list is written anew beside itself and renamed into place
+// in one step, so that a reader never finds it half written; a list that
+// holds no such entry is left as it is. Returns the count of entries taken
+// out, or -1 (logged) when the list could not be rewritten (it is then left
+// as it was).
+int remove_list_entries(const std::string& path, const std::vector<std::string>& names, int wrap_char);
+// The wrap character that the list format's code 100 sets (0: none).
+int list_format_wrap_char(const std::string& format);
 // Builds the entry in the list format ctl.listfmt (else LISTFMT's): false
 // when the file cannot be examined. In the announcer with RAID it also
 // writes the RAD record.

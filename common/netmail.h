@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ctl_state.h"
@@ -135,6 +136,9 @@ struct mail_numbering {
     int highest = 0;                 // the highest number known to be taken
     std::vector<std::string> names;  // the messages listed, in the listing's order
     std::vector<int> since;          // the numbers taken since, ascending
+    // The control files in HOLD that the run has attached (names in
+    // capitals): none of them is an orphan.
+    std::unordered_set<std::string> attached;
 };
 
 // One more than the highest message number in MAIL, at least 1 (0 when no

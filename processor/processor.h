@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ctl_state.h"
 #include "records.h"
@@ -22,10 +23,20 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
 
 // 0 when the file now lies at the target, -1 otherwise.
 int move_file(const std::string& src, const std::string& dst, bool say);
-// Deletes a replaced file, or moves it into the REPLACE directory.
-void dispose_replaced(const tic_rec& tic, const std::string& path);
+// A file of area `area` at `path` that the file of `tic` replaces (the new
+// file goes to `incoming`): its list entry goes at once, and it is deleted,
+// or moved into the REPLACE directory with the lines that name it
+// rewritten. While one of our lines names it, it is not deleted: a
+// passthrough record keeps it until the passthrough pass finds it unnamed;
+// while a system whose flow file names it is busy, it is not moved: a
+// replaced-file record has a later run's passthrough pass move it.
+void dispose_replaced(run_state& run, const tic_rec& tic, int area, const std::string& path,
+                      const std::string& incoming);
 // The REPLACE directory's target for tic.replaces ("" without REPLACE directory).
 std::string replace_target(const tic_rec& tic);
+// The passthrough pass's part: moves the replaced files that waited for a
+// busy system (their records in `hold_names`) into the REPLACE directory.
+void move_waiting_replaced(run_state& run, const std::vector<std::string>& hold_names);
 
 // The systems of an area that still need the file of `tic`, the seen-by
 // lines of the others in tmp.seen: 0, 2 (none) or -1.

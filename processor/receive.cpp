@@ -180,26 +180,6 @@ int move_file(const std::string& src, const std::string& dst, bool say) {
     return 0;
 }
 
-std::string replace_target(const tic_rec& tic) {
-    if (cfg.replace_dir.empty()) return {};
-    return join_path(cfg.replace_dir, tic.replaces);
-}
-
-void dispose_replaced(const tic_rec& tic, const std::string& path) {
-    if (cfg.replace_dir.empty()) {
-        if (remove_file(path) == 0) log_msg(fmt("*%s DELETED", path.c_str()));
-        else log_msg(fmt("!Unable to delete %s", path.c_str()));
-        return;
-    }
-    std::string target = replace_target(tic);
-    if (!find_path_ci(target).empty()) {
-        log_msg(fmt("*%s already exists", target.c_str()));
-        log_msg("*File not moved");
-        return;
-    }
-    move_file(path, target, true);
-}
-
 bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_path, int area_plus1) {
     tic_rec& tic = ctl.tic;
     ctl.area = area_plus1 - 1;
@@ -242,7 +222,7 @@ bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_p
         std::string old = join_path(ctl.file_dir, tic.replaces);
         std::string found = find_path_ci(old);
         if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(tic, found);
+        else if (dest.options & AREA_REPLACE) dispose_replaced(run, tic, ctl.send_secondary ? ctl.secondary : ctl.area, found, ctl.file_path);
     }
     if (move_file(source, ctl.file_path, true) != 0) {
         rename_to_bad(ctl_path);

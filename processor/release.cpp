@@ -66,9 +66,11 @@ bool flow_names(const std::string& flo_path, const std::string& held) {
 // FLO mode: takes the busy flag of every system whose flow file names the
 // held path, so that its rewrite and the move of the file into its area are
 // made while no mailer works with those flow files. 0 go on; 1 the release
-// is postponed to the next run (logged): such a system is busy, its flag
-// cannot be made, or lines kept for a busy system name the held path.
+// is postponed to the next run (logged): such a system is busy, or its flag
+// cannot be made. Lines kept for busy systems need no flag: they are ours,
+// under the run lock, and the release rewrites them too.
 int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& flags) {
+    flags.begin_change();
     for (const auto& z : zone_table) {
         for (const char* pattern : {"*.?LO", "*.N?O"}) {
             std::vector<std::string> names;
@@ -87,16 +89,6 @@ int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& 
                 }
                 return 1;
             }
-        }
-    }
-    for (const auto& dir : kept_dirs()) {
-        std::vector<std::string> names;
-        list_files(dir + "*.?LO", names);
-        for (const auto& name : names) {
-            std::string flo = dir + name;
-            if (!flow_names(flo, held)) continue;
-            log_msg(fmt("*Release of %s postponed: %s is kept for a busy system", tic.file.c_str(), flo.c_str()));
-            return 1;
         }
     }
     return 0;
@@ -132,74 +124,92 @@ int read_tok_header(ctl_state& ctl, File& rec, int& mask) {
     return 0;
 }
 
+int alter_flo_file(const std::string& flo_path, const std::string& held, const std::string& final_path) {
+    File flo;
+    if (!flo.open(flo_path, "r")) {
+        log_msg(fmt("!Can't open %s for read in alter_flo()", flo_path.c_str()));
+        return 1;
+    }
+    std::string line;
+    bool named = false;
+    for (;;) {
+        rd st = flo.read_whole_line(line);
+        if (st == rd::eof) break;
+        if (st == rd::error) {
+            log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
+            return 1;
+        }
+        if (iequals(trim_right(line), held)) {
+            named = true;
+            break;
+        }
+    }
+    if (!named) return 0;
+    flo.rewind();
+    std::string temp = join_path(cfg.temp_dir, TEMPFLO_NAME);
+    File out;
+    if (!out.open(temp, "w")) {
+        log_msg(fmt("!Can't open %s", temp.c_str()));
+        return 1;
+    }
+    for (;;) {
+        rd st = flo.read_whole_line(line);
+        if (st == rd::eof) break;
+        if (st == rd::error) {
+            log_msg("!Error re-reading FLO file");
+            flo.close();
+            out.close();
+            remove_file(temp);
+            return 1;
+        }
+        trim_right(line);
+        out.put_line(iequals(line, held) ? final_path : line);
+    }
+    flo.close();
+    if (out.close() != 0) {
+        log_msg("!Error writing temp FLO file, Disk Full?");
+        remove_file(temp);   // the FLO file itself is unchanged
+        return 2;
+    }
+    // The new text replaces the FLO file in one rename, so that the FLO
+    // file is never missing. When TEMP lies on another file system, the
+    // text is first copied next to the FLO file.
+    bool moved = replace_file(temp, flo_path) == 0;
+    if (!moved) {
+        std::string near = flo_path + ".$$$";
+        bool made = false;
+        moved = copy_file(temp, near, &made) == 0 && replace_file(near, flo_path) == 0;
+        if (!moved && made) remove_file(near);
+    }
+    if (!moved) {
+        log_msg("!Error copying temp FLO to original file");
+        log_msg(fmt("!%s may be corrupted!", flo_path.c_str()));
+        return 3;
+    }
+    if (file_exists(temp)) remove_file(temp);
+    return 0;
+}
+
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path) {
     const std::string& dir = zone_table[static_cast<size_t>(zone)].outbound;
     dir_scan scan;
     find_result r;
     for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-        std::string flo_path = join_path(dir, r.name);
-        File flo;
-        if (!flo.open(flo_path, "r")) {
-            log_msg(fmt("!Can't open %s for read in alter_flo()", flo_path.c_str()));
-            return 1;
-        }
-        std::string line;
-        bool named = false;
-        for (;;) {
-            rd st = flo.read_whole_line(line);
-            if (st == rd::eof) break;
-            if (st == rd::error) {
-                log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
-                return 1;
-            }
-            if (iequals(trim_right(line), held)) {
-                named = true;
-                break;
-            }
-        }
-        if (!named) continue;
-        flo.rewind();
-        std::string temp = join_path(cfg.temp_dir, TEMPFLO_NAME);
-        File out;
-        if (!out.open(temp, "w")) {
-            log_msg(fmt("!Can't open %s", temp.c_str()));
-            return 1;
-        }
-        for (;;) {
-            rd st = flo.read_whole_line(line);
-            if (st == rd::eof) break;
-            if (st == rd::error) {
-                log_msg("!Error re-reading FLO file");
-                flo.close();
-                out.close();
-                remove_file(temp);
-                return 1;
-            }
-            trim_right(line);
-            out.put_line(iequals(line, held) ? final_path : line);
-        }
-        flo.close();
-        if (out.close() != 0) {
-            log_msg("!Error writing temp FLO file, Disk Full?");
-            remove_file(temp);   // the FLO file itself is unchanged
-            return 2;
-        }
-        // The new text replaces the FLO file in one rename, so that the FLO
-        // file is never missing. When TEMP lies on another file system, the
-        // text is first copied next to the FLO file.
-        bool moved = replace_file(temp, flo_path) == 0;
-        if (!moved) {
-            std::string near = flo_path + ".$$$";
-            bool made = false;
-            moved = copy_file(temp, near, &made) == 0 && replace_file(near, flo_path) == 0;
-            if (!moved && made) remove_file(near);
-        }
-        if (!moved) {
-            log_msg("!Error copying temp FLO to original file");
-            log_msg(fmt("!%s may be corrupted!", flo_path.c_str()));
-            return 3;
-        }
-        if (file_exists(temp)) remove_file(temp);
+        int result = alter_flo_file(join_path(dir, r.name), held, final_path);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int alter_flows(const std::string& held, const std::string& final_path) {
+    for (size_t z = 0; z < zone_table.size(); ++z) {
+        int r = alter_flo("*.?LO", static_cast<int>(z), held, final_path);
+        if (r == 0) r = alter_flo("*.N?O", static_cast<int>(z), held, final_path);
+        if (r != 0) return r;
+    }
+    for (const auto& kept : kept_flow_files()) {
+        int r = alter_flo_file(kept, held, final_path);
+        if (r != 0) return r;
     }
     return 0;
 }
@@ -255,8 +265,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     const std::string& final_path = ctl.file_path;
     // The flags are held until the file lies in its area, so that no mailer
     // reads a rewritten line before its file is there.
-    busy_flags flo_flags(run.watch);
-    if (!cfg.fido && take_release_flags(tic, held, flo_flags) != 0) {
+    if (!cfg.fido && take_release_flags(tic, held, run.flags) != 0) {
         rec.close();
         return;   // the record stays and is tried again in the next run
     }
@@ -270,7 +279,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         std::string old = join_path(ctl.file_dir, tic.replaces);
         std::string found = find_path_ci(old);
         if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(tic, found);
+        else if (dest.options & AREA_REPLACE) dispose_replaced(run, tic, ctl.send_secondary ? ctl.secondary : ctl.area, found, final_path);
     }
     auto abandon = [&](bool notice) {
         rec.close();
@@ -288,22 +297,19 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
             fatal("!Error writing/closing MSG file - Out of diskspace?", 2);
         }
     } else {
-        for (size_t z = 0; z < zone_table.size(); ++z) {
-            int r = alter_flo("*.?LO", static_cast<int>(z), held, final_path);
-            if (r == 0) r = alter_flo("*.N?O", static_cast<int>(z), held, final_path);
-            if (r == 1) {
-                abandon(true);
-                return;
-            }
-            if (r == 2) {
-                abandon(true);
-                fatal("!Aborting because of possible full disk", 2);
-            }
-            if (r == 3) {
-                abandon(true);
-                log_msg("!FLO might be recoverable in TEMP directory");
-                fatal("!Aborting for serious error", 6);
-            }
+        int r = alter_flows(held, final_path);
+        if (r == 1) {
+            abandon(true);
+            return;
+        }
+        if (r == 2) {
+            abandon(true);
+            fatal("!Aborting because of possible full disk", 2);
+        }
+        if (r == 3) {
+            abandon(true);
+            log_msg("!FLO might be recoverable in TEMP directory");
+            fatal("!Aborting for serious error", 6);
         }
     }
     if (move_file(held, final_path, true) != 0) {
@@ -311,7 +317,6 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         log_msg(fmt("!Existing attaches of %s for pre-release nodes may be invalid", tic.file.c_str()));
         return;
     }
-    flo_flags.release();
     ctl.listfmt = cfg.listfmt;
     record_tossed_file(run, ctl);
     log_msg(fmt(" AREA: %s", tic.area.c_str()));

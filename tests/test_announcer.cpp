@@ -531,8 +531,8 @@ TEST_F(Announcer, ReleaseDelay) {
         EXPECT_EQ(list_dir(t.p("out")).empty(), held);
         EXPECT_EQ(exists(t.p("a1/FILES.BBS")), !held);
         if (held) {
-            EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX110709.TOK"}));
-            EXPECT_EQ(crlf_lines(read_file(t.p("hold/MX110709.TOK"))).at(0), "Release 1709791629 1");
+            EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX190709.TOK"}));
+            EXPECT_EQ(crlf_lines(read_file(t.p("hold/MX190709.TOK"))).at(0), "Release 1709791629 1");
             continue;
         }
         auto tic = crlf_lines(read_file(attached_ctl(t.p("out/00EA0006.FLO"))));
@@ -625,17 +625,17 @@ TEST_F(Announcer, Fsc87TicsByteForByte) {
                              "Seenby 1:234/6\r\n"
                              "Seenby 2:280/1\r\n"
                              "Seenby 1:234/7\r\n";
-    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
+    EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
               "Area FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nTo 1:234/6\r\n" + body + "Pw pw6\r\n");
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")),
               "Area FILES\r\nOrigin 2:280/50\r\nFrom 2:280/50\r\nTo 2:280/1\r\n" + body + "Pw pw1\r\n");
-    EXPECT_EQ(read_file(t.p("hold/FL310709.FLE")),
+    EXPECT_EQ(read_file(t.p("hold/FL390709.FLE")),
               "Area: FILES\r\nREADME.TXT\r\nA fine file\r\nOrigin: 234/5\r\nFrom: 234/5 pw7\r\n"
               "Created by Ovado v2.10 File Echo Announcer\r\n"
               "Seenby 234/5\r\nSeenby 280/50\r\nSeenby 234/6\r\nSeenby 280/1\r\nSeenby 234/7\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out2/01180001.FLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0007.CLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/FL310709.FLE") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out2/01180001.FLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0007.CLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/FL390709.FLE") + "\r\n");
 
     // a held file, as it lies in QDIR; its record keeps the Size line too
     ann_tree h;
@@ -651,9 +651,9 @@ TEST_F(Announcer, Fsc87TicsByteForByte) {
                              "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
                              "Seenby 1:234/5\r\n"
                              "Seenby 2:280/50\r\n";
-    EXPECT_EQ(read_file(h.p("hold/MX110709.TOK")),
+    EXPECT_EQ(read_file(h.p("hold/MX190709.TOK")),
               "Release 1709878029 1\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + held + "Seenby 1:234/6\r\n");
-    EXPECT_EQ(read_file(h.p("hold/MX210709.tic")),
+    EXPECT_EQ(read_file(h.p("hold/MX290709.tic")),
               "Release 1709878029\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nTo 1:234/6\r\n" + held +
                   "Seenby 1:234/8\r\nSeenby 1:234/6\r\nPw pw6\r\n");
 }
@@ -734,14 +734,14 @@ TEST_F(Announcer, HeldFileWithOnePrereleaseSystem) {
                              "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
                              "Seenby 1:234/5\r\n"
                              "Seenby 2:280/50\r\n";
-    EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX110709.TOK", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX110709.TOK")),
+    EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX190709.TOK", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX190709.TOK")),
               "Release 1709878029 1\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + body + "Seenby 1:234/6\r\n");
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")),
               "Release 1709878029\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + body +
                   "Seenby 1:234/8\r\nSeenby 1:234/6\r\nPw pw6\r\n");
     EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00EA0006.FLO"});
-    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("qdir/readme.txt") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("qdir/readme.txt") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
     // no list entry, no RAD record, no description packet yet
     EXPECT_EQ(list_dir(t.p("qdir")), std::vector<std::string>{"readme.txt"});
     EXPECT_EQ(list_dir(t.p("a1")), std::vector<std::string>{});
@@ -841,7 +841,7 @@ TEST_F(Announcer, FileLayerFailures) {
         {"the node list cannot be found", {}, 1, false, 2, "Unable to find list of systems for FILES", false},
         {"the node list cannot be read", {}, 2, false, 2, "! Error reading CFG file while processing new TIC", false},
         {"the TOK record cannot be made", {{op::open, EACCES, ".TOK"}}, 0, true, 6,
-         "! Unable to open @hold/MX110709.TOK for pre-release file README.TXT", true},
+         "! Unable to open @hold/MX190709.TOK for pre-release file README.TXT", true},
         {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 6,
          "! Can't close TOK file - Out of Diskspace?", true},
         {"FSC87: the file's size cannot be had", {{op::stat, EIO, "a1/readme.txt", 1, "TIC.$$$"}}, 0, false, 6,

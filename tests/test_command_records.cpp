@@ -155,9 +155,9 @@ TEST_F(CommandRecords, AnArrivalIsNotedInOneRecord) {
     exec("OTHER * " + mark + " never");
     run_state run;
     note(run, d / "a1/NODEDIFF.A24");
-    ASSERT_EQ(records(), std::vector<std::string>{"MX110709.CMD"});
+    ASSERT_EQ(records(), std::vector<std::string>{"MX100709.CMD"});
     work_record_text text;
-    ASSERT_EQ(read_work_record(d / "hold/MX110709.CMD", text), record_read::whole);
+    ASSERT_EQ(read_work_record(d / "hold/MX100709.CMD", text), record_read::whole);
     EXPECT_EQ(text.kind, work_kind::commands);
     ASSERT_EQ(text.intent.size(), 11u);
     EXPECT_EQ(text.intent[0].substr(0, 5), "Made ");
@@ -170,7 +170,7 @@ TEST_F(CommandRecords, AnArrivalIsNotedInOneRecord) {
     note(run, d / "a1/NODEDIFF.A25", "");
     EXPECT_EQ(records().size(), 2u);
     ASSERT_EQ(run.commands.noted.size(), 2u);
-    EXPECT_EQ(run.commands.noted[0].record, d / "hold/MX110709.CMD");
+    EXPECT_EQ(run.commands.noted[0].record, d / "hold/MX100709.CMD");
 
     auto log = run_all(run);
     EXPECT_EQ(marked(), (std::vector<std::string>{"first NODEDIFF.A24 1:234/1", "second NODEDIFF",

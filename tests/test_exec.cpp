@@ -268,7 +268,15 @@ TEST_F(Exec, NothingLostToAKill) {
     EXPECT_EQ(records().size(), 1u);
     auto r = t.run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(texts(r), (std::vector<std::string>{
+    // (the busy flags that the killed run held are removed first)
+    std::vector<std::string> lines;
+    int stale_flags = 0;
+    for (const auto& l : texts(r)) {
+        if (l.compare(0, 27, "* Removing stale busy flag ") == 0) ++stale_flags;
+        else lines.push_back(l);
+    }
+    EXPECT_EQ(stale_flags, 2) << r.out;
+    EXPECT_EQ(lines, (std::vector<std::string>{
                             "  No inbound TIC's to process",
                             "* Running the commands left by an earlier run for " + t.p("a1/K.ZIP"),
                             "# Executed " + mark + " for " + t.p("a1/K.ZIP") + ": exit 0",

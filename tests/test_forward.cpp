@@ -47,11 +47,11 @@ TEST_F(Forward, OutboundTicsAndFloLinesByteForByte) {
     };
     // The sender's seen-by line removed the first system of the list, and the
     // last one took its place: 1:234/3 comes first.
-    EXPECT_EQ(tics(), (std::vector<std::string>{"MX110709.tic", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")), body("pw3"));
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")), body("pw2"));
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    EXPECT_EQ(tics(), (std::vector<std::string>{"MX190709.tic", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX190709.tic")), body("pw3"));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")), body("pw2"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
     auto lines = texts(r);
     std::vector<std::string> tail(lines.end() - 3, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"  Sending GOOD.ZIP to 1:234/3 Crash ", "  Sending GOOD.ZIP to 1:234/2 ",
@@ -92,16 +92,16 @@ TEST_F(Forward, Fsc87TicsByteForByte) {
                "Pw " + pw + "\r\n";
     };
     // the sender's seen-by line removed the first system, the last took its place
-    EXPECT_EQ(tics(), (std::vector<std::string>{"FL110709.FLE", "MX210709.tic", "MX310709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")), tic("1:234/2", "pw2"));
-    EXPECT_EQ(read_file(t.p("hold/MX310709.tic")), tic("1:234/3", "pw3"));
-    EXPECT_EQ(read_file(t.p("hold/FL110709.FLE")),
+    EXPECT_EQ(tics(), (std::vector<std::string>{"FL190709.FLE", "MX290709.tic", "MX390709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")), tic("1:234/2", "pw2"));
+    EXPECT_EQ(read_file(t.p("hold/MX390709.tic")), tic("1:234/3", "pw3"));
+    EXPECT_EQ(read_file(t.p("hold/FL190709.FLE")),
               "Area: FILES\r\nGOOD.ZIP\r\nA test file\r\nOrigin: 234/1\r\nFrom: 234/5 pw4\r\n"
               "Created by MOXT v2.10 File Echo Processor\r\n"
               "Seenby 234/1\r\nSeenby 234/5\r\nSeenby 234/4\r\nSeenby 234/2\r\nSeenby 234/3\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX310709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/FL110709.FLE") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX390709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/FL190709.FLE") + "\r\n");
     for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
 }
 
@@ -220,7 +220,7 @@ TEST_F(Forward, HeldFileServesOnlyPrereleaseSystemsNow) {
     EXPECT_EQ(read_file(t.p("hold/" + names[0])).substr(0, 30), "Release 1709700000\r\nArea FILES");
     EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("qdir/HELD.ZIP") + "\r\n#" + t.p("hold/" + names[0]) + "\r\n");
     std::string crc = t.received("tmp.bin", "h");
-    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    std::string tok = read_file(t.p("hold/MX190709.TOK"));
     EXPECT_EQ(tok, "Release 1709700000 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n"
                    "File HELD.ZIP\r\nDesc A test file\r\nCRC " + crc +
                    "\r\nCreated by MOXT v2.10 File Echo Processor\r\n"
@@ -259,7 +259,7 @@ TEST_F(Forward, DiskFullAndUnwritableTemp) {
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(last_msg(r), "! Error in outbound TIC or FLE file ... Out of diskspace?");
     }
-    EXPECT_TRUE(exists(t.p("hold/MX110709.BAD")));
+    EXPECT_TRUE(exists(t.p("hold/MX190709.BAD")));
     EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
 }
 
@@ -314,13 +314,13 @@ TEST_F(Forward, LongLinesStayWholeLines) {
     ASSERT_EQ(("Desc " + desc).size(), 319u);
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(tics(), (std::vector<std::string>{"FL110709.FLE", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),
+    EXPECT_EQ(tics(), (std::vector<std::string>{"FL190709.FLE", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")),
               "Area FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile LONG.ZIP\r\nDesc " + desc.substr(0, 255) +
                   "\r\nCRC " + crc + "\r\nCreated by MOXT v2.10 File Echo Processor\r\n" + note +
                   "\r\nPath 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" + PATH_NOW + "\r\nSeenby 1:234/1\r\n" +
                   seen + "\r\nSeenby 1:234/5\r\nSeenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw2\r\n");
-    EXPECT_EQ(read_file(t.p("hold/FL110709.FLE")),
+    EXPECT_EQ(read_file(t.p("hold/FL190709.FLE")),
               "Area: FILES\r\nLONG.ZIP\r\n" + desc.substr(0, 255) +
                   "\r\nOrigin: 234/1\r\nFrom: 234/5 pw3\r\nCreated by MOXT v2.10 File Echo Processor\r\n"
                   "Seenby 234/1\r\nSeenby 234/9\r\nSeenby 234/5\r\nSeenby 234/3\r\nSeenby 234/2\r\n");

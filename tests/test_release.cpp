@@ -43,8 +43,8 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
     t.tic("h.tic", "wait.zip", "w", {"Release 1709618900"});
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX110709.TOK"});
-    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX190709.TOK"});
+    std::string tok = read_file(t.p("hold/MX190709.TOK"));
     std::vector<std::string> lines;
     for (size_t b = 0, e; (e = tok.find("\r\n", b)) != std::string::npos; b = e + 2) lines.push_back(tok.substr(b, e - b));
     ASSERT_EQ(lines.size(), 13u);
@@ -62,14 +62,14 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
         fixed_time = at;
         r = run();
         EXPECT_EQ(texts(r), std::vector<std::string>{"  No inbound TIC's to process"}) << at;
-        EXPECT_TRUE(exists(t.p("hold/MX110709.TOK")));
+        EXPECT_TRUE(exists(t.p("hold/MX190709.TOK")));
     }
     // the mailer has sent the control file meanwhile
     write_file(t.p("hold/" + pre_tic), "");
     fixed_time = 1709618901;
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_FALSE(exists(t.p("hold/MX110709.TOK")));
+    EXPECT_FALSE(exists(t.p("hold/MX190709.TOK")));
     EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
     EXPECT_FALSE(exists(t.p("qdir/WAIT.ZIP")));
     EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/" + pre_tic) + "\r\n");
@@ -79,7 +79,7 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
     EXPECT_TRUE(contains(log, "* Releasing WAIT.ZIP"));
     EXPECT_TRUE(contains(log, "  Sending WAIT.ZIP to 1:234/3 "));
     EXPECT_FALSE(contains(log, "  Sending WAIT.ZIP to 1:234/2 "));
-    EXPECT_TRUE(contains(log, "  Deleting " + t.p("hold/MX110709.TOK")));
+    EXPECT_TRUE(contains(log, "  Deleting " + t.p("hold/MX190709.TOK")));
     EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/" + pre_tic)));
     // the control file of 1:234/3 keeps the (now past) release time
     auto tics = with_ext("hold", ".tic");
@@ -105,8 +105,8 @@ TEST_F(Release, Fsc87HeldAndReleasedTicsByteForByte) {
     const std::string our_path = "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n";
     const std::string body = "File WAIT.ZIP\r\nSize 12\r\nDesc A test file\r\nCRC " + crc +
                              "\r\nCreated by MOXT v2.10 File Echo Processor\r\n" + received_path + our_path;
-    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX110709.TOK"});
-    EXPECT_EQ(read_file(t.p("hold/MX110709.TOK")),
+    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX190709.TOK"});
+    EXPECT_EQ(read_file(t.p("hold/MX190709.TOK")),
               "Release 1709618900 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n" + body +
                   "Seenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/2\r\n");
     std::string early = with_ext("hold", ".tic").at(0);
@@ -116,9 +116,9 @@ TEST_F(Release, Fsc87HeldAndReleasedTicsByteForByte) {
     EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("qdir/WAIT.ZIP") + "\r\n#" + t.p("hold/" + early) + "\r\n");
 
     // the record's Size line is its own: the released control file measures the file
-    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    std::string tok = read_file(t.p("hold/MX190709.TOK"));
     tok.replace(tok.find("Size 12"), 7, "Size 99");
-    write_file(t.p("hold/MX110709.TOK"), tok);
+    write_file(t.p("hold/MX190709.TOK"), tok);
     write_file(t.p("hold/" + early), "");   // sent meanwhile
     fixed_time = 1709618901;
     r = run();
@@ -313,7 +313,7 @@ TEST_F(Release, LongDescOfAHeldFileComesOutWhole) {
                                          "File WAIT.ZIP\r\nDesc " + desc + "\r\nCRC 1\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n");
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
+    EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
               "Release 1000\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile WAIT.ZIP\r\nDesc " + desc +
                   "\r\nCRC 1\r\nCreated by MOXT v2.10 File Echo Processor\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n"
                   "Seenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw3\r\n");

@@ -144,7 +144,7 @@ TEST_F(WaitFile, AFileWaitsUntilItHasGrownToItsSize) {
     EXPECT_TRUE(has_line(r.out, "  Sending ONE.ZIP to 1:234/2 ")) << r.out;
     EXPECT_EQ(read_file(t.p("a1/ONE.ZIP")), whole);
     EXPECT_EQ(t.files("in"), std::vector<std::string>{});
-    std::string sent = read_file(t.p("hold/MX110709.tic"));
+    std::string sent = read_file(t.p("hold/MX190709.tic"));
     EXPECT_NE(sent.find("\r\nFile ONE.ZIP\r\nSize 25\r\n"), std::string::npos) << sent;
 }
 
