@@ -314,6 +314,6 @@ void gather_inputs(run_state& run, ctl_state& ctl) {
     ask_description(ctl.tic);
     // The dialogue is over: from here on the run writes, so it waits for any
     // other run to end first (never while it waits at a prompt).
-    take_run_lock(run.lock);
+    take_run_lock(run);
     final_checks(run.dups, ctl);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "addr.h"
+#include "announcements.h"
 #include "config.h"
 #include "ctlfile.h"
 #include "dates.h"
@@ -108,7 +109,10 @@ void distribute_file(run_state& run, ctl_state& ctl) {
         say("Unable to open Temp file " + tmp_name);
         quit(6);
     }
-    write_tic_body(tmp_tic, tic);
+    if (!write_tic_body(tmp_tic, ctl)) {
+        drop_tmp_tic(tmp_tic);
+        quit(6);
+    }
     tmp_tic.put_line(path_line(now()));
 
     node_list primary, secondary;
@@ -246,5 +250,5 @@ void distribute_file(run_state& run, ctl_state& ctl) {
     }
     if (left > 0) stop_for_room(job);
     if (job.rec.remove() != 0) log_msg(fmt("!Can't delete %s", job.rec.path().c_str()));
-    close_desc_packet(run.desc);
+    post_announcements(run);   // the file's announcement, and the packet ended
 }

@@ -1,7 +1,9 @@
 // The announcer's run: banner, configuration, dialogue and distribution.
 #include <new>
 
+#include "command_records.h"
 #include "config.h"
+#include "lock_file.h"
 #include "fileio.h"
 #include "log.h"
 #include "ovadop.h"
@@ -25,6 +27,12 @@ void ovadop_run(run_state& run, int argc, char** argv) {
     ctl_state ctl;   // the one file it announces
     gather_inputs(run, ctl);
     distribute_file(run, ctl);
+    // The commands for the file, and those that earlier runs left, without
+    // the lock (see moxtp's run).
+    std::vector<std::string> left = left_command_records(run);
+    run.release_flags();   // a command may itself change flow files
+    release_run_lock(run.lock);
+    run_commands(run, left);
 }
 
 }  // namespace

@@ -7,14 +7,19 @@
 # avoid, every FLO append under the system's busy flag as the run's), and
 # the floor without the busy flags; and the same moxtp run with STOPDUP and
 # a DUP file of DUPS earlier entries. REPEAT rounds, each running the four
-# in turn; the median of each is taken.
+# in turn; the median of each is taken. Then how long one moxtp run (and
+# the reference's) holds busy flags: one more run with bench/flag_hold.cpp
+# loaded gives the flags made, the longest hold and all holds together.
 #
 # Fido series: runs in Fido mode (attaches by netmail) over FIDO_SMALL and
 # FIDO_LARGE received TICs of the same data set to FIDO_LINKS systems, with
-# MAIL empty and with FIDO_MAIL messages of other programs in it; REPEAT
-# rounds, each running the four in turn, and the median of each is taken.
-# Its ratios: the cost per file at FIDO_LARGE against FIDO_SMALL, and the
-# cost with the full MAIL against the empty one.
+# MAIL empty and with FIDO_MAIL messages of other programs in it, HOLD empty
+# at the start; and over FIDO_SMALL TICs with FIDO_LEFT control files of an
+# earlier run in HOLD (some still attached in MAIL), MAIL otherwise empty or
+# full. REPEAT rounds, each running the six in turn, and the median of each
+# is taken. Its ratios: the cost per file at FIDO_LARGE against FIDO_SMALL,
+# and the cost with the full MAIL against the empty one, with HOLD empty and
+# with the earlier run's control files.
 #
 # Memory series: the peak resident memory of a run over one received file
 # of MEM_FILE_MIB MiB, of a run over COUNT TICs to LINKS systems, and of a
@@ -39,6 +44,7 @@
 # MEM_FILE_MIB (1024), MEM_CTL_BYTES (100000000), MEM_GOAL_MIB (24),
 # COUNT (2000), LINKS (20), DUPS (100000), SEED (1),
 # FIDO_SMALL (500), FIDO_LARGE (2000), FIDO_LINKS (5), FIDO_MAIL (10000),
+# FIDO_LEFT (control files of an earlier run in HOLD, 2000),
 # REPEAT (rounds of each series, 15: a ratio of two medians needs many rounds
 # to stand above the noise of single runs),
 # COMPARE (1: compare with the reference; 0: measure only),
@@ -74,6 +80,7 @@ fido_small=${FIDO_SMALL:-500}
 fido_large=${FIDO_LARGE:-2000}
 fido_links=${FIDO_LINKS:-5}
 fido_mail=${FIDO_MAIL:-10000}
+fido_left=${FIDO_LEFT:-2000}
 repeat=${REPEAT:-15}
 compare=${COMPARE:-1}
 # The reference: by default the main this branch has last taken in (where it
@@ -99,10 +106,11 @@ esac
 if [ ! -f "$build/CMakeCache.txt" ] || grep -q '^MOXT_BENCH:BOOL=OFF' "$build/CMakeCache.txt"; then
     cmake -S "$src" -B "$build" -DMOXT_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j8 --target moxtp bench_floor bench_frozen_clock >/dev/null
+cmake --build "$build" -j8 --target moxtp bench_floor bench_frozen_clock bench_flag_hold >/dev/null
 moxtp=${MOXTP:-$build/moxtp}
 floor=$build/bench/bench_floor
 frozen_clock=$build/bench/frozen_clock.so
+flag_hold=$build/bench/flag_hold.so
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 build_type=${build_type:-RelWithDebInfo}
 sanitized=$(sed -n 's/^MOXT_SANITIZE:BOOL=//p' "$build/CMakeCache.txt")
@@ -327,8 +335,13 @@ compare_runs() {
     reference_moxtp
     local which bin rc
     # the frozen clock of the compared runs; a make-tree may run the
-    # reference moxtp at earlier times to set the tree up
-    cmp_clock=$(date +%s)
+    # reference moxtp at earlier times to set the tree up. It is the start
+    # of a local hour that ends in 9, the last digit of net + node of the
+    # nodes' address 234/5: the fourth character of a control file's name is
+    # that digit, where the reference (built before it was) has the hour's
+    # last digit, and the names of a run stay within that hour.
+    cmp_clock=$(($(date +%s) / 3600 * 3600))
+    while [ "$(TZ=EST5EDT date -d "@$cmp_clock" +%H | cut -c2)" != 9 ]; do cmp_clock=$((cmp_clock - 3600)); done
     local frozen=$cmp_clock
     for which in ref new; do
         "$@"
@@ -465,8 +478,33 @@ if [ "$run_flo" -eq 1 ]; then
     echo
     echo "A complete moxtp run writes $((count * links)) control files and $((count * links * 2)) FLO lines;"
     echo "peak memory measured with $peak_how; wall time from the shell's clock."
-    ratio_line flo-floor moxtp:floor "$per_moxtp" "$per_floor" 1.5
-    ratio_line flo-floor-no-flags moxtp:floor-without-flags "$per_moxtp" "$per_floor_no_flags"
+    ratio_line flo-floor moxtp:floor "$per_moxtp" "$per_floor" 1.2
+    ratio_line flo-floor-no-flags moxtp:floor-without-flags "$per_moxtp" "$per_floor_no_flags" 1.5
+
+    # How long the run holds busy flags: one more run of each moxtp with
+    # bench/flag_hold.cpp loaded (not timed with the others).
+    echo
+    echo "Busy flags held in one run over $count TICs to $links systems (bench/flag_hold.so):"
+    flag_line() {
+        local label=$1 bin=$2
+        fresh_node
+        write_cfg ""
+        (cd "$node" && LD_PRELOAD="$flag_hold" MOXT_FLAG_LOG="$work/flags-$label.txt" \
+            timeout "$limit" "$bin" "/C$node/TIC.CFG" >"$work/flags-$label.log" 2>&1) || {
+            echo "!! the $label moxtp with flag_hold.so failed" >&2
+            exit 1
+        }
+        STOPPED=0
+        check_run "flags-$label"
+        awk -v l="$label" -F'[= ]' '{
+            printf "  %-34s %6d flags made, longest hold %8.1f ms, all holds %9.1f ms, %d left\n", l, $2, $4, $6, $8
+        }' "$work/flags-$label.txt"
+    }
+    flag_line measured "$moxtp"
+    if [ "$compare" -eq 1 ]; then
+        reference_moxtp
+        flag_line "reference ($baseline)" "$ref_moxtp"
+    fi
     ratio_line flo-stopdup "$dups:0" "$per_dup" "$per_moxtp"
 
     if [ "$compare" -eq 1 ]; then
@@ -485,13 +523,16 @@ fi
 # messages of other programs, to FIDO_LINKS systems; "$3" = control files
 # that earlier runs left in HOLD (with some of their attaches still in MAIL,
 # and a quarter as many passed-through files with their records);
-# "$4" = local options of the area.
+# "$4" = local options of the area; "$5" = "ctl": the leftovers are control
+# files and their attaches alone. Sets msgs_before.
 fido_tree() {
-    local n=$1 mail=$2 left=${3:-0} opts=${4:-}
+    local n=$1 mail=$2 left=${3:-0} opts=${4:-} kind=${5:-}
     fresh_node "$n"
     [ "$mail" -gt 0 ] && "$floor" mail "$node/mail" "$mail"
-    [ "$left" -gt 0 ] && "$floor" leftovers "$node/mail" "$node/hold" "$node/area" $((mail + 1)) "$left"
+    # shellcheck disable=SC2086
+    [ "$left" -gt 0 ] && "$floor" leftovers "$node/mail" "$node/hold" "$node/area" $((mail + 1)) "$left" $kind
     write_cfg "FIDO\nMAIL $node/mail\n" "$fido_links" "$opts"
+    msgs_before=$(find "$node/mail" -maxdepth 1 -type f -name '*.msg' | wc -l)
 }
 
 # A Fido-mode node that earlier runs left with held files to release: the
@@ -520,16 +561,16 @@ fido_release_tree() {
     ln -t "$node/inb/" -- "${set_files[@]:n:n}" "${set_tics[@]:n:n}"
 }
 
-# Checks that a Fido-mode run over "$2" TICs with "$3" messages in MAIL did
-# the whole job: every TIC done, a control file and one or two attaches per
-# file and system, no FLO file, no error.
+# Checks that a Fido-mode run over "$2" TICs did the whole job: every TIC
+# done, a control file and one or two attaches per file and system (beside
+# the msgs_before messages MAIL held), no FLO file, no error.
 check_fido_run() {
-    local label=$1 n=$2 mail=$3
+    local label=$1 n=$2
     local in ctl files msgs want=$(($2 * fido_links))
     in=$(find "$node/inb" -maxdepth 1 -type f | wc -l)
-    ctl=$(count_files "$node/hold" '*.tic')
+    ctl=$(count_files "$node/hold" 'MX*.tic')
     files=$(count_files "$node/area" 'FB*.ZIP')
-    msgs=$(($(find "$node/mail" -maxdepth 1 -type f -name '*.msg' | wc -l) - mail))
+    msgs=$(($(find "$node/mail" -maxdepth 1 -type f -name '*.msg' | wc -l) - msgs_before))
     if [ "$in" -ne 0 ] || [ "$ctl" -ne "$want" ] || [ "$files" -ne "$n" ] || [ "$msgs" -lt "$want" ] ||
         [ "$msgs" -gt $((want * 2)) ] || [ -n "$(find "$node/outb" -type f)" ]; then
         echo "!! $label did not do the whole job: inbound $in left, $files files in the area," \
@@ -546,37 +587,40 @@ check_fido_run() {
 if [ "$run_fido" -eq 1 ]; then
     echo
     echo "Fido series: $fido_small and $fido_large TICs to $fido_links systems, MAIL empty or with $fido_mail messages"
-    echo "of other programs; median of $repeat rounds, each running the four in turn (wall time per run):"
+    echo "of other programs, HOLD empty or with $fido_left control files of an earlier run; median of $repeat rounds,"
+    echo "each running the six in turn (wall time per run):"
     declare -A fido_walls=()
-    configs=("$fido_small 0" "$fido_large 0" "$fido_small $fido_mail" "$fido_large $fido_mail")
+    configs=("$fido_small 0 0" "$fido_large 0 0" "$fido_small $fido_mail 0" "$fido_large $fido_mail 0"
+        "$fido_small 0 $fido_left" "$fido_small $fido_mail $fido_left")
     for ((round = 1; round <= repeat; round++)); do
         for c in "${configs[@]}"; do
-            read -r n mail <<<"$c"
-            fido_tree "$n" "$mail"
-            label=fido-$n-$mail
+            read -r n mail left <<<"$c"
+            fido_tree "$n" "$mail" "$left" "" ctl
+            label=fido-$n-$mail-$left
             measure "$label" "$moxtp" "/C$node/TIC.CFG"
             if [ "$STOPPED" -eq 1 ]; then
                 echo "!! $label was stopped after $limit s ($(finished "$label") of $n TICs)" >&2
                 exit 1
             fi
-            check_fido_run "$label" "$n" "$mail"
+            check_fido_run "$label" "$n"
             fido_walls[$c]="${fido_walls[$c]:-} $WALL"
         done
     done
     declare -A fido_per=()
     for c in "${configs[@]}"; do
-        read -r n mail <<<"$c"
+        read -r n mail left <<<"$c"
         # shellcheck disable=SC2086
         med=$(median ${fido_walls[$c]})
         fido_per[$c]=$(awk -v w="$med" -v n="$n" 'BEGIN { print w / n }')
-        awk -v n="$n" -v m="$mail" -v w="$med" -v all="${fido_walls[$c]}" 'BEGIN {
-            printf "  %5d TICs, MAIL %5d messages   %8.3f s  %7.3f ms per TIC   (runs:%s)\n", n, m, w, w * 1000 / n, all
+        awk -v n="$n" -v m="$mail" -v l="$left" -v w="$med" -v all="${fido_walls[$c]}" 'BEGIN {
+            printf "  %5d TICs, MAIL %5d messages, %4d left   %8.3f s  %7.3f ms per TIC   (runs:%s)\n", n, m, l, w, w * 1000 / n, all
         }'
     done
     echo
     echo "Ratios (cost per TIC):"
-    p_small=${fido_per["$fido_small 0"]} p_large=${fido_per["$fido_large 0"]}
-    m_small=${fido_per["$fido_small $fido_mail"]} m_large=${fido_per["$fido_large $fido_mail"]}
+    p_small=${fido_per["$fido_small 0 0"]} p_large=${fido_per["$fido_large 0 0"]}
+    m_small=${fido_per["$fido_small $fido_mail 0"]} m_large=${fido_per["$fido_large $fido_mail 0"]}
+    l_empty=${fido_per["$fido_small 0 $fido_left"]} l_full=${fido_per["$fido_small $fido_mail $fido_left"]}
     awk -v a="$p_large" -v b="$p_small" -v c="$m_small" -v d="$p_small" -v e="$m_large" -v f="$m_small" \
         -v g="$m_large" -v h="$p_large" -v L="$fido_large" -v S="$fido_small" -v M="$fido_mail" 'BEGIN {
         printf "  %-44s %6.2f\n", "Fido, " L " TICs / " S " TICs, MAIL empty", a / b
@@ -584,8 +628,12 @@ if [ "$run_fido" -eq 1 ]; then
         printf "  %-44s %6.2f\n", "Fido, " L " TICs / " S " TICs, MAIL " M, e / f
         printf "  %-44s %6.2f\n", "Fido, MAIL " M " / empty, " L " TICs", g / h
     }'
+    awk -v a="$l_full" -v b="$l_empty" -v S="$fido_small" -v M="$fido_mail" -v H="$fido_left" 'BEGIN {
+        printf "  %-44s %6.2f\n", "Fido, MAIL " M " / empty, " S " TICs, " H " left", a / b
+    }'
     ratio_line fido-per-file "$fido_large:$fido_small" "$p_large" "$p_small" 1.2
-    ratio_line fido-mail "$fido_mail:0" "$m_small" "$p_small" 1.2
+    ratio_line fido-mail "$fido_mail:0" "$m_small" "$p_small" 1.1
+    ratio_line fido-mail-$fido_left-left "$fido_mail:0" "$l_full" "$l_empty" 1.2
     ratio_line fido-per-file-full-mail "$fido_large:$fido_small" "$m_large" "$m_small" 1.2
     ratio_line fido-mail-at-$fido_large "$fido_mail:0" "$m_large" "$p_large" 1.2
 

@@ -24,14 +24,15 @@
 //       file attach of another processor (all four attach bits, another
 //       from name).
 //
-//   bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>
+//   bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count> [ctl]
 //       What earlier Fido-mode runs left: <count> control files in HOLD
 //       (LO00001.tic ..., every fifth an FLE, every tenth empty) and, from
 //       message <first-number> on, own attaches still pending for some of
 //       them (in the two-message form, in the one-message form, in small
 //       letters) and attaches that protect nothing (Local bit missing); and
 //       <count> / 4 passed-through files in the area (PT00001.ZIP ...) with
-//       their records in HOLD, some still attached.
+//       their records in HOLD, some still attached; with "ctl", the
+//       control files and their attaches alone.
 //
 //   bench_floor bigfile <set-dir> <mebibytes> <seed>
 //       One large received file, BIG00001.ZIP of <mebibytes> MiB (random
@@ -366,7 +367,7 @@ int foreign_mail(const std::string& mail_arg, unsigned count) {
 }
 
 int leftovers(const std::string& mail_arg, const std::string& hold_arg, const std::string& area_arg, int first,
-              unsigned count) {
+              unsigned count, bool control_files_only) {
     std::string mail = dir_prefix(mail_arg), hold = dir_prefix(hold_arg), area = dir_prefix(area_arg);
     int number = first;
     for (unsigned i = 1; i <= count; ++i) {
@@ -383,7 +384,7 @@ int leftovers(const std::string& mail_arg, const std::string& hold_arg, const st
         default: break;   // an orphan
         }
     }
-    for (unsigned i = 1; i <= count / 4; ++i) {
+    for (unsigned i = 1; !control_files_only && i <= count / 4; ++i) {
         char name[24], rec[24];
         std::snprintf(name, sizeof name, "PT%05u.ZIP", i);
         std::snprintf(rec, sizeof rec, "LP%05u.PT", i);
@@ -421,7 +422,7 @@ int usage() {
                  "usage: bench_floor prepare <set-dir> <count> <seed>\n"
                  "       bench_floor run <in-dir> <area-dir> <hold-dir> <outb-dir> <links> [flags]\n"
                  "       bench_floor mail <mail-dir> <count>\n"
-                 "       bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count>\n"
+                 "       bench_floor leftovers <mail-dir> <hold-dir> <area-dir> <first-number> <count> [ctl]\n"
                  "       bench_floor bigfile <set-dir> <mebibytes> <seed>\n"
                  "       bench_floor bigtic <set-dir> <bytes> <seed>\n"
                  "       bench_floor measure <program> [<args>...]\n");
@@ -441,9 +442,9 @@ int main(int argc, char** argv) {
                    argc == 8);
     if (mode == "mail" && argc == 4)
         return foreign_mail(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
-    if (mode == "leftovers" && argc == 7)
+    if (mode == "leftovers" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "ctl")))
         return leftovers(argv[2], argv[3], argv[4], std::atoi(argv[5]),
-                         static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)));
+                         static_cast<unsigned>(std::strtoul(argv[6], nullptr, 10)), argc == 8);
     if (mode == "bigfile" && argc == 5)
         return bigfile(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
     if (mode == "bigtic" && argc == 5)

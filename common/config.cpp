@@ -6,7 +6,9 @@
 
 #include "addr.h"
 #include "dates.h"
+#include "exec_statements.h"
 #include "filefix_links.h"
+#include "lock_file.h"
 #include "files.h"
 #include "log.h"
 #include "longnames.h"
@@ -24,10 +26,27 @@ std::vector<std::string> cmd_args;
 struct stat cfg_opened{};
 // True while the configuration is read again in a run.
 bool rereading = false;
+// As root, a LOGFILE that would be made in another user's directory is
+// opened only once the global statements are read and HOLD's owner lets the
+// run go on (refuse_root_run).
+bool log_file_waits = false;
+
+// True when a file of that path is not there and would be made in a
+// directory of another user than root.
+bool root_would_make_for_another(const std::string& path) {
+    struct stat st;
+    if (os.stat(path.c_str(), &st) == 0) return false;
+    std::string dir = dir_part(path);
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return os.stat(dir.empty() ? "." : dir.c_str(), &st) == 0 && st.st_uid != 0;
+}
 
 constexpr const char* DEFAULT_CFG = "TIC.CFG";
 constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
 constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
+constexpr const char* DEFAULT_ANN_TO = "All";
+constexpr const char* DEFAULT_ANN_SUBJECT = "New files";
+constexpr const char* ORIGIN_PREFIX = " * Origin: ";
 constexpr size_t NODE_ADDR_LEN = 19;
 constexpr size_t NODE_OPTS_LEN = 15;
 // The /X value given without a name.
@@ -247,6 +266,27 @@ bool read_cfg_line(std::string& line, const char* error) {
     return true;
 }
 
+// ANNOUNCE <echo tag> <area tag patterns...>: the patterns join those of
+// an earlier statement with the same echo tag. A statement without a
+// pattern, or with an echo tag too long for a message area's tag, is
+// reported and left out.
+void announce_statement(const std::string& line, size_t pos) {
+    std::string echo = to_upper(next_word(line, pos));
+    std::vector<std::string> patterns;
+    for (std::string p = next_word(line, pos); !p.empty(); p = next_word(line, pos)) patterns.push_back(p);
+    if (echo.empty() || patterns.empty() || echo.size() > BIGDESC_AREA_LEN) {
+        log_msg(fmt("!Invalid ANNOUNCE statement \"%s\", ignored", line.c_str()));
+        return;
+    }
+    for (auto& a : cfg.announce) {
+        if (a.echo == echo) {
+            a.patterns.insert(a.patterns.end(), patterns.begin(), patterns.end());
+            return;
+        }
+    }
+    cfg.announce.push_back(announce_line{echo, std::move(patterns)});
+}
+
 void global_statement(const std::string& line, const line_words& w) {
     const std::string& k = w.keyword;
     size_t pos = w.keyword_end;
@@ -371,12 +411,32 @@ void global_statement(const std::string& line, const line_words& w) {
         cfg.subject = rest.substr(0, SUBJECT_LEN);
     } else if (is("Origin")) {
         if (rest.empty()) return;
-        cfg.origin = " * Origin: " + rest;
+        cfg.origin = ORIGIN_PREFIX + rest;
         cfg.origin_set = true;
+    } else if (is("ANNOUNCE")) {
+        announce_statement(line, w.keyword_end);
+    } else if (is("ANNFROM")) {
+        if (rest.empty()) return;
+        cfg.ann_from = rest.substr(0, SYSOP_LEN);
+        cfg.ann_from_set = true;
+    } else if (is("ANNTO")) {
+        if (rest.empty()) return;
+        cfg.ann_to = rest.substr(0, TO_LEN);
+        cfg.ann_to_set = true;
+    } else if (is("ANNSUBJ")) {
+        if (rest.empty()) return;
+        cfg.ann_subject = rest.substr(0, SUBJECT_LEN);
+        cfg.ann_subject_set = true;
+    } else if (is("ANNORIGIN")) {
+        if (rest.empty()) return;
+        cfg.ann_origin = ORIGIN_PREFIX + rest;
+        cfg.ann_origin_set = true;
     } else if (is("PKTSEENBY")) {
         cfg.pktseenby = true;
     } else if (is("LONGNAMES")) {
         cfg.longnames = true;
+    } else if (is("FSC87")) {
+        cfg.fsc87 = true;
     } else if (is("WAITFILE")) {
         if (value.empty()) return;
         if (!waitfile_value(value, cfg.waitfile)) config_error("!Invalid WAITFILE value", 4);
@@ -386,7 +446,16 @@ void global_statement(const std::string& line, const line_words& w) {
         if (value.empty() || !cfg.logfile.empty()) return;
         cfg.logfile = value;
         if (cfg.check_setup || rereading) return;   // the check creates no file; a reread keeps the log open
+        if (os.geteuid() == 0 && root_would_make_for_another(value)) {
+            log_file_waits = true;
+            return;
+        }
         if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
+    } else if (is("EXEC")) {
+        if (!exec_statement_line(line, w.keyword_end))
+            config_error(fmt("!Invalid EXEC statement: %s", line.c_str()), 4);
+    } else if (is("EXECTIMEOUT")) {
+        if (!exec_timeout_value(value, cfg.exec_timeout)) config_error("!Invalid EXECTIMEOUT value", 4);
     } else if (k.size() >= 7 && iequals(std::string_view(k).substr(0, 7), "FILEFIX")) {
         // the robot's statements note where their line ends, for its rewrite
         off_t end = cfg_file.tell();
@@ -409,6 +478,11 @@ void global_pass() {
         line_words w = keyword_of(line);
         if (w.keyword.empty()) continue;
         global_statement(line, w);
+    }
+    if (log_file_waits) {
+        log_file_waits = false;
+        refuse_root_run();
+        if (!open_log_file(cfg.logfile)) fatal(fmt("!LOGFILE %s: %s", cfg.logfile.c_str(), std::strerror(errno)), 5);
     }
     show_banner();   // the log's place is known now
     if (cfg.fdlog && !cfg.check_setup && !rereading) log_header();
@@ -641,6 +715,14 @@ void remove_bad_areas() {
     }
 }
 
+// An origin line as a statement gave it, cut so that with the address part
+// appended it is at most ORIGIN_LINE_LEN characters, and the address part.
+void complete_origin(std::string& origin, const std::string& addr) {
+    size_t room = ORIGIN_LINE_LEN > addr.size() ? ORIGIN_LINE_LEN - addr.size() : 0;
+    if (origin.size() > room) origin.resize(room);
+    origin += addr;
+}
+
 void second_pass() {
     if (!cfg_file.rewind()) fatal("!Error reading CFG file, Pass 2", 1);
     std::string line;
@@ -669,13 +751,15 @@ void second_pass() {
     }
     filefix_statements_done();
     std::string addr = fmt(" (%d:%d/%d)", cfg.our_zone, cfg.net, cfg.node);
-    if (!cfg.origin_set) {
-        cfg.origin = " * Origin: Lazy Sysop" + addr;
-    } else {
-        size_t room = ORIGIN_LINE_LEN > addr.size() ? ORIGIN_LINE_LEN - addr.size() : 0;
-        if (cfg.origin.size() > room) cfg.origin.resize(room);
-        cfg.origin += addr;
-    }
+    if (!cfg.origin_set) cfg.origin = ORIGIN_PREFIX + std::string("Lazy Sysop") + addr;
+    else complete_origin(cfg.origin, addr);
+    // The announcements take the description messages' settings unless
+    // their own statements say otherwise.
+    if (cfg.ann_origin_set) complete_origin(cfg.ann_origin, addr);
+    else cfg.ann_origin = cfg.origin;
+    if (!cfg.ann_from_set) cfg.ann_from = cfg.sysop;
+    if (!cfg.ann_to_set) cfg.ann_to = DEFAULT_ANN_TO;
+    if (!cfg.ann_subject_set) cfg.ann_subject = DEFAULT_ANN_SUBJECT;
 }
 
 }  // namespace
@@ -685,6 +769,7 @@ void close_config() {
     cmd_args.clear();
     cfg_opened = {};
     rereading = false;
+    log_file_waits = false;
 }
 
 std::string directory_fault(const std::string& path) {
@@ -746,6 +831,7 @@ void reload_config() {
     zone_table.clear();
     for (auto& a : aka_table) a = fido_addr{};
     clear_filefix_links();
+    clear_exec_statements();
     std::vector<char*> argv;
     for (auto& a : cmd_args) argv.push_back(a.data());
     argv.push_back(nullptr);

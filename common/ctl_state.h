@@ -32,6 +32,12 @@ struct tic_rec {
     // line then carries the short name on).
     std::string lfile{};
     std::string short_file{};
+    // FSC87: the file's size in bytes that the first Size line of a received
+    // TIC gives, or -1 when it has none (or a bad one).
+    int64_t size = -1;
+    // The lines of a long description (Ldesc), as read, LDESC_MAX bytes in
+    // all; the new-file announcements show them instead of the Desc line.
+    std::vector<std::string> ldesc{};
 };
 
 // A line due in a DUP file: the file was found new in the area, and the

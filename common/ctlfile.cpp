@@ -8,6 +8,7 @@
 #include "ctlfile.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "addr.h"
@@ -93,6 +94,20 @@ bool read_u32(const std::string& s, int base, uint32_t& value) {
 // The release time as it is written: a signed 32-bit number.
 long release_value(const tic_rec& tic) { return static_cast<long>(static_cast<int32_t>(tic.release)); }
 
+// A Size value: decimal digits only, no sign, at most 2^63 - 1.
+bool size_value(const std::string& s, int64_t& size) {
+    if (s.empty()) return false;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        int d = c - '0';
+        if (v > (INT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    size = v;
+    return true;
+}
+
 // A "To" line addressed to this system itself (any of its addresses). Such a
 // line names the system that received the control file; carried into the
 // forwarded files it would make their receivers refuse them.
@@ -157,6 +172,11 @@ int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
     bool have_area = false, have_file = false, have_desc = false, have_origin = false;
     bool have_from = false, have_release = false, have_pw = false, have_lfile = false;
     if (mode == tic_mode::prerelease) have_area = have_origin = have_release = have_pw = true;
+    // FSC87: the Size line of a received TIC, checked against the file. A
+    // pre-release record's is ours, and written afresh on release.
+    bool have_size = !cfg.fsc87 || mode == tic_mode::prerelease;
+    size_t ldesc_used = 0;
+    for (const auto& l : tic.ldesc) ldesc_used += l.size() + 1;
 
     // Area and File values are kept whole: a name or tag cut to its field
     // could name another area or file than the sender meant, so one that is
@@ -210,6 +230,18 @@ int read_tic(ctl_state& ctl, File& f, tic_mode mode) {
                 log_msg(fmt("*Ignoreing bad REPLACE file %s", value.c_str()));
             else
                 tic.replaces = value;
+        } else if (iequals(key, "Ldesc")) {
+            // Each line counts, in its order, taken as a Desc line is; what
+            // passes LDESC_MAX in all (a line end counting as one) is left out.
+            std::string v = kend == std::string::npos ? std::string() : one_line(line.substr(kend + 1));
+            if (ldesc_used < LDESC_MAX) {
+                tic.ldesc.push_back(cut(v, LDESC_MAX - ldesc_used - 1));
+                ldesc_used += tic.ldesc.back().size() + 1;
+            }
+        } else if (!have_size && iequals(key, "Size")) {
+            // The first Size line counts, even when its value is bad.
+            have_size = true;
+            if (!size_value(value, tic.size)) log_msg(fmt("*Ignoring bad Size line in %s", f.path().c_str()));
         } else if (long_names() && !have_lfile && (iequals(key, "Lfile") || iequals(key, "Fullname"))) {
             // The long name beside a short File name; the line itself is
             // carried on by the copy pass like any other.
@@ -307,6 +339,9 @@ int copy_control_lines(temporaries& tmp, ctl_kind kind, File& ctl) {
                 std::string t = content;
                 log_msg(" " + trim_right(t));
             }
+        } else if (cfg.fsc87 && (iequals(word, "Size") || iequals(word, "To"))) {
+            // the writers put their own Size line and a To line naming
+            // the system that gets the control file
         } else if (kind == ctl_kind::tic && !(iequals(word, "To") && to_own_system(content))) {
             dest = &tmp.tic;
         }
@@ -316,12 +351,23 @@ int copy_control_lines(temporaries& tmp, ctl_kind kind, File& ctl) {
 
 // ---- writers ---------------------------------------------------------------------------
 
-void write_tic_body(File& out, const tic_rec& tic) {
+bool write_tic_body(File& out, const ctl_state& ctl) {
+    const tic_rec& tic = ctl.tic;
+    // FSC87: the size of the file as it lies where it is sent from (its
+    // area, or QDIR while it is held)
+    long long size = 0;
+    time_t mtime = 0;
+    if (cfg.fsc87 && !file_status(ctl.file_path, size, mtime)) {
+        log_msg(fmt("!Can't get the size of %s", ctl.file_path.c_str()));
+        return false;
+    }
     out.put_line("File " + (tic.short_file.empty() ? tic.file : tic.short_file));
+    if (cfg.fsc87) out.put_line(line_fmt("Size %lld", size));
     out.put_line("Desc " + tic.desc);
     out.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
     if (announcer_mode && !tic.replaces.empty()) out.put_line("Replaces " + tic.replaces);
     out.put_line(line_fmt("Created by %s", banner(announcer_mode)));
+    return true;
 }
 
 std::string path_line(int32_t t) {
@@ -361,6 +407,7 @@ int write_tic_head(const tic_rec& tic, File& out, const node_list& list, const s
     } else {
         out.put_line("From " + std::to_string(cfg.our_zone) + ":" + cfg.net_text + "/" + cfg.node_text);
     }
+    if (cfg.fsc87) out.put_line(line_fmt("To %d:%d/%d", n.zone, n.net, n.node));
     out.write(shared);
     out.put_line("Pw " + n.pw);
     // One write for the whole file; a disk that takes none of it is a

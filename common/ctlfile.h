@@ -37,9 +37,10 @@ std::string find_described_file(tic_rec& tic, const std::string& dir);
 // error.
 int copy_control_lines(temporaries& tmp, ctl_kind kind, File& ctl);
 
-// File, Desc, CRC, (announcer: Replaces,) Created by: into the common-lines
-// temporary `out`.
-void write_tic_body(File& out, const tic_rec& tic);
+// File, (FSC87: Size,) Desc, CRC, (announcer: Replaces,) Created by: into
+// the common-lines temporary `out`. The Size line gives the size of the file
+// at ctl.file_path; false when that cannot be had (reported).
+bool write_tic_body(File& out, const ctl_state& ctl);
 // "Path %d:%s/%s %ld %s GMT" for the time t.
 std::string path_line(int32_t t);
 // The lines that every outbound TIC of one file shares, read once for all
@@ -47,7 +48,7 @@ std::string path_line(int32_t t);
 // processor, the seen-by lines of tmp.seen. false on a read error.
 bool read_tic_shared(temporaries& tmp, std::string& shared);
 // One complete outbound TIC for list[index], its shared lines read from the
-// temporaries: 0, or 1.
+// temporaries (with FSC87 a To line names list[index]): 0, or 1.
 int write_tic_head(temporaries& tmp, const tic_rec& tic, File& out, const node_list& list, const std::string& area,
                    int index);
 // The same with the shared lines given, for the announcer's control file

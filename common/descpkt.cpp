@@ -131,14 +131,19 @@ void make_pkt_name(std::string& out) {
     }
 }
 
-int open_desc_packet(desc_packet& pkt) {
-    if (pkt.file.is_open()) return 0;
+void name_desc_packet(desc_packet& pkt) {
+    if (pkt.file.is_open() || !pkt.name.empty()) return;
     try {
         make_pkt_name(pkt.name);
         pkt.temp_name = pkt.name.substr(0, pkt.name.size() - 3) + "$$$";
     } catch (const std::bad_alloc&) {
         fatal("!Can't allocate space for PKT name, Memory low?", 3);
     }
+}
+
+int open_desc_packet(desc_packet& pkt) {
+    if (pkt.file.is_open()) return 0;
+    name_desc_packet(pkt);
     if (!pkt.file.open(pkt.temp_name, "wb")) {
         log_msg(fmt("!Can't open %s", pkt.temp_name.c_str()));
         pkt.name.clear();
@@ -169,11 +174,8 @@ int desc_minute(int minute, int n) {
     return m;
 }
 
-// One description message into the open (or newly opened) packet.
-static int write_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path,
-                              const std::string& tag) {
-    if (open_desc_packet(pkt)) return 0;
-
+void write_packed_header(desc_packet& pkt, const std::string& to, const std::string& from,
+                         const std::string& subject) {
     packed_msg_header h;
     h.type = PACKED_MSG_TYPE;
     h.orig_node = h.dest_node = static_cast<uint16_t>(cfg.node);
@@ -189,11 +191,23 @@ static int write_desc_message(desc_packet& pkt, const tic_rec& tic, const std::s
 
     auto b = serialize_packed_msg_header(h);
     pkt.file.write(b.data(), b.size());
-    std::string subject = cfg.subject.empty() ? tic.file : cfg.subject;
-    for (const std::string& s : {cut(cfg.to, TO_LEN), cut(cfg.sysop, SYSOP_LEN), cut(subject, SUBJECT_LEN)}) {
+    for (const std::string& s : {cut(to, TO_LEN), cut(from, SYSOP_LEN), cut(subject, SUBJECT_LEN)}) {
         pkt.file.write(s);
         pkt.file.write("\0", 1);
     }
+}
+
+std::string echomail_tail(const std::string& origin_line) {
+    std::string tail = fmt("--- %s\r", BANNER_NAME) + origin_line + "\r";
+    if (cfg.pktseenby) tail += fmt("SEEN-BY: %d/%d\r", cfg.net, cfg.node);
+    return tail;
+}
+
+// One description message into the open (or newly opened) packet.
+static int write_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path,
+                              const std::string& tag) {
+    if (open_desc_packet(pkt)) return 0;
+    write_packed_header(pkt, cfg.to, cfg.sysop, cfg.subject.empty() ? tic.file : cfg.subject);
 
     // The file as it lies on disk, whatever the case of its name.
     std::string real = find_path_ci(path);
@@ -244,9 +258,7 @@ static int write_desc_message(desc_packet& pkt, const tic_rec& tic, const std::s
     }
 
     if (!netmail) {
-        pkt.file.write(fmt("\r\r--- %s\r", BANNER_NAME));
-        pkt.file.write(cfg.origin + "\r");
-        if (cfg.pktseenby) pkt.file.write(fmt("SEEN-BY: %d/%d\r", cfg.net, cfg.node));
+        pkt.file.write("\r\r" + echomail_tail(cfg.origin));
     }
     pkt.file.write("\0", 1);
     return 0;
@@ -260,18 +272,23 @@ int add_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& pa
     }
 }
 
-void close_desc_packet(desc_packet& pkt) {
-    if (!pkt.file.is_open()) return;
+int close_desc_packet(desc_packet& pkt) {
+    if (!pkt.file.is_open()) {
+        pkt.name.clear();   // named, never made
+        pkt.temp_name.clear();
+        return 0;
+    }
     pkt.file.write("\0\0", 2);
+    int result = 0;
     if (pkt.file.close() != 0) {
         // A packet cut short by a full disk is not handed to the tosser.
         log_msg(fmt("!Can't close %s ... Disk full?", pkt.temp_name.c_str()));
-        pkt.name.clear();
-        pkt.temp_name.clear();
-        return;
-    }
-    if (rename_file(pkt.temp_name, pkt.name) != 0)
+        result = 1;
+    } else if (rename_file(pkt.temp_name, pkt.name) != 0) {
         log_msg(fmt("!Unable to rename %s to %s", pkt.temp_name.c_str(), pkt.name.c_str()));
+        result = 1;
+    }
     pkt.name.clear();
     pkt.temp_name.clear();
+    return result;
 }

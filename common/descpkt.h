@@ -88,12 +88,28 @@ int desc_pattern_match(const std::string& pattern, const std::string& name);
 // for netmail), opening the packet first if needed. 0 (also when the packet
 // cannot be opened).
 int add_desc_message(desc_packet& pkt, const tic_rec& tic, const std::string& path, const std::string& tag);
-// 0 when a packet is open, 1 when it cannot be created.
+// 0 when a packet is open, 1 when it cannot be created (under the names
+// that name_desc_packet chose, if it did).
 int open_desc_packet(desc_packet& pkt);
+// Chooses the packet's names before it is made, so that a record can name
+// the temporary file before it exists; nothing when they are chosen.
+void name_desc_packet(desc_packet& pkt);
 // A free final packet name in IN, "%lx.pkt" from the clock.
 void make_pkt_name(std::string& out);
-// Ends the packet and gives it its final name; nothing when none is open.
-void close_desc_packet(desc_packet& pkt);
+// Ends the packet and gives it its final name: 0, also when none is open;
+// 1 when it could not be closed or renamed (logged; it keeps its temporary
+// name, and is not the tosser's).
+int close_desc_packet(desc_packet& pkt);
+
+// The header and the three names (cut to their fields) of a packed message
+// from the main address to the main address, dated as the run's next
+// message, into the open packet; the caller writes the text and its zero
+// byte. The one writer of packed messages.
+void write_packed_header(desc_packet& pkt, const std::string& to, const std::string& from,
+                         const std::string& subject);
+// The end of an echomail message's text: the tear line, the origin line and,
+// with PKTSEENBY, the SEEN-BY line, each ended by a carriage return.
+std::string echomail_tail(const std::string& origin_line);
 
 // The adjusted minute of the n-th description message of a run (n from 0):
 // the clock's minute plus n, brought back into 1 to 59 by taking 59 off

@@ -18,15 +18,17 @@
 //  - when the file has grown since it was last read, only the new parts are
 //    read; when it has shrunk or was rewritten, it is read again from the
 //    start;
-//  - the last part of a file that does not end in a line end may still go on
+//  - the last line of a file that does not end in a line end may still go on
 //    (a line appended later continues it), so it is kept apart and read again
 //    together with whatever follows it.
+// A line is one record however long it is (LONGNAMES writes lines longer
+// than the 79 characters of a short name's record): it is compared whole,
+// by its first word, never as pieces of which a tail could read as a name.
 // Areas that share a DUP file share its memory too: the file is known by its
 // device and inode, whatever spelling led to it.
 
 namespace {
 
-size_t dup_part_len() { return DUP_LINE_LEN + long_name_room(); }
 size_t dup_name_len() { return DUP_NAME_LEN - FILE_LEN + file_name_capacity(); }
 
 bool is_space(char c) {
@@ -67,8 +69,8 @@ bool is_duplicate(const dup_state& s, const std::string& name, bool by_crc, uint
     return n.name_only || !by_crc || n.crcs.count(crc) != 0;
 }
 
-// Reads the parts of the file from s.parsed to its end; false on a read error
-// (the parts read before it are kept).
+// Reads the lines of the file from s.parsed to its end; false on a read
+// error (the lines read before it are kept).
 bool read_parts(File& f, dup_state& s) {
     dup_line open_part;           // a part that ended without a line end
     off_t open_start = 0;
@@ -78,22 +80,25 @@ bool read_parts(File& f, dup_state& s) {
     if (!f.seek(pos)) return false;
     std::string part;
     for (;;) {
-        rd r = f.read_line(part, dup_part_len());
+        rd r = f.read_whole_line(part);
         if (r == rd::eof) break;
         if (r == rd::error) {
             if (have_open) s.add(open_part);
             return false;
         }
-        if (have_open) {         // something followed it: it was a whole part
+        if (have_open) {         // something followed it: it was a whole line
             s.add(open_part);
             have_open = false;
         }
-        if (part.size() == dup_part_len() || (!part.empty() && part.back() == '\n')) {
+        if (!part.empty() && part.back() == '\n') {
             s.add(read_dup_line(part));
-            pos += static_cast<off_t>(part.size());
+            // (a line longer than WHOLE_LINE_MAX lost its rest: where it
+            // ended is asked)
+            if (part.size() <= WHOLE_LINE_MAX) pos += static_cast<off_t>(part.size());
+            else if ((pos = f.tell()) < 0) return false;
         } else {
             // Cut short by the end of the file (or by a NUL byte, which
-            // hides the part's true length): kept apart until more follows.
+            // hides the line's true length): kept apart until more follows.
             open_part = read_dup_line(part);
             open_start = pos;
             have_open = true;

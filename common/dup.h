@@ -4,6 +4,7 @@
 // one blank and its CRC-32 in upper-case hexadecimal. It lies in the STOPDUP
 // directory and is named after the area's Stopdup name (or the area's own
 // name) with the extension ".DUP"; areas with the same Stopdup name share it.
+// A line is one record however long it is (LONGNAMES writes long ones).
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,6 @@
 
 #include "ctl_state.h"
 
-// A DUP file is read in parts of at most this many characters, each part
-// taken as one line (with LONGNAMES, room for a long name more).
-constexpr size_t DUP_LINE_LEN = 79;
 // The first word of a DUP line, the file name, is taken up to this length:
 // one more than a file name holds, so that a longer word never equals a
 // name (with LONGNAMES, one more than a long name).
@@ -31,7 +29,7 @@ constexpr size_t DUP_NAME_LEN = 14;
 // once and then consulted from memory (dup.cpp tells how that memory keeps
 // the answers of a full reading).
 struct dup_memory {
-    // What one part of a DUP file says: how many values it holds, the name
+    // What one line of a DUP file says: how many values it holds, the name
     // in capitals and the CRC.
     struct line {
         int count = 0;
@@ -45,8 +43,8 @@ struct dup_memory {
     };
     // What is known of one DUP file.
     struct file_state {
-        off_t parsed = 0;      // every part before this offset is in `names`
-        line tail;             // the last part, when it may still go on
+        off_t parsed = 0;      // every line before this offset is in `names`
+        line tail;             // the last line, when it may still go on
         off_t size = -1;       // size and last-write time when last read
         struct timespec mtime {};
         std::unordered_map<std::string, name_info> names;   // keyed by capitals

@@ -58,7 +58,10 @@ bool ends_commands(std::string_view line) {
 
 std::string netmail_addr_text(const netmail_addr& a) {
     std::string s = addr_text(a.node.zone, a.node.net, a.node.node);
-    if (a.point != 0) s += "." + std::to_string(a.point);
+    if (a.point != 0) {
+        s += '.';
+        s += std::to_string(a.point);
+    }
     return s;
 }
 

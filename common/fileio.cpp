@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +52,23 @@ int real_fsync(int fd) { return ::fsync(fd); }
 int real_fchmod(int fd, mode_t m) { return ::fchmod(fd, m); }
 int real_fchown(int fd, uid_t u, gid_t g) { return ::fchown(fd, u, g); }
 int real_lstat(const char* p, struct stat* st) { return ::lstat(p, st); }
+pid_t real_fork() { return ::fork(); }
+int real_execve(const char* p, char* const argv[], char* const envp[]) { return ::execve(p, argv, envp); }
+int real_pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
+int real_poll(struct pollfd* fds, nfds_t n, int timeout_ms) { return ::poll(fds, n, timeout_ms); }
+int real_pidfd_open(pid_t pid, unsigned flags) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+#else
+    (void)pid;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+int real_kill(pid_t pid, int sig) { return ::kill(pid, sig); }
+pid_t real_waitpid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
+uid_t real_geteuid() { return ::geteuid(); }
 
 constexpr size_t FILE_BUFFER = 64 * 1024;
 constexpr size_t WRITE_BUFFER_START = 4 * 1024;
@@ -63,7 +83,9 @@ const os_ops real_os = {real_open,      real_close,    real_read,          real_
                         real_mmap,      real_munmap,   real_madvise,       real_posix_fadvise,
                         real_mkdir,     real_inotify_init1, real_inotify_add_watch,
                         real_ftruncate, real_openat,   real_faccessat,     real_fsync,     real_fchmod,
-                        real_fchown,    real_lstat};
+                        real_fchown,    real_lstat,
+                        real_fork,      real_execve,   real_pipe2,         real_poll,      real_pidfd_open,
+                        real_kill,      real_waitpid,  real_geteuid};
 os_ops os = real_os;
 
 // ---- File ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <dirent.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -58,6 +59,18 @@ struct os_ops {
     int (*fchown)(int fd, uid_t owner, gid_t group);
     // The entry itself, a symbolic link not followed.
     int (*lstat)(const char* path, struct stat* st);
+    // Starting a command and watching it to its end (EXEC): a child process
+    // and the program it runs, the pipe that carries its output, the wait
+    // for output or for its end, the signals that end it, and its exit.
+    pid_t (*fork)();
+    int (*execve)(const char* path, char* const argv[], char* const envp[]);
+    int (*pipe2)(int fds[2], int flags);
+    int (*poll)(struct pollfd* fds, nfds_t n, int timeout_ms);
+    int (*pidfd_open)(pid_t pid, unsigned flags);   // -1 (ENOSYS) where the kernel has none
+    int (*kill)(pid_t pid, int sig);
+    pid_t (*waitpid)(pid_t pid, int* status, int options);
+    // The user the program runs as (whether it may make files for others).
+    uid_t (*geteuid)();
 };
 
 // The table in use; starts as the real POSIX calls.

@@ -1,6 +1,8 @@
 #include "filelist.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -247,24 +249,128 @@ bool make_list_line(run_state& run, const ctl_state& ctl, std::string& out) {
     return true;
 }
 
-std::string list_file_path(const ctl_state& ctl, const std::string& listname) {
-    std::string path;
-    try {
-        std::string name = !listname.empty()      ? listname
-                           : !cfg.listname.empty() ? cfg.listname
-                                                   : std::string(DEFAULT_LISTNAME);
-        // A bare name is the list of the directory that now holds the file.
-        path = dir_part(name).empty() ? join_path(ctl.file_dir, name) : name;
-    } catch (const std::bad_alloc&) {
-        fatal("!Out of memory in do_filesbbs", 3);
-    }
+std::string list_path(const std::string& listname, const std::string& file_dir) {
+    std::string name = !listname.empty()      ? listname
+                       : !cfg.listname.empty() ? cfg.listname
+                                               : std::string(DEFAULT_LISTNAME);
+    // A bare name is the list of the directory that holds the file.
+    std::string path = dir_part(name).empty() ? join_path(file_dir, name) : name;
     std::string on_disk = find_path_ci(path);
-    if (!on_disk.empty()) path = on_disk;
-    return path;
+    return on_disk.empty() ? path : on_disk;
+}
+
+int list_format_wrap_char(const std::string& format) {
+    int wrap_char = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        int code = 0, width = 0, mode = 0;
+        scan_field(format, i + 1, code, width, mode);
+        if (code == 100) wrap_char = mode;
+    }
+    return wrap_char;
+}
+
+namespace {
+
+// Whether a list line opens the entry of one of `names`: its first word is
+// the name, or a path that ends in it.
+bool opens_entry(const std::string& line, const std::vector<std::string>& names) {
+    size_t end = 0;
+    while (end < line.size() && !is_space(line[end])) ++end;
+    if (end == 0) return false;
+    std::string_view word(line.data(), end);
+    size_t slash = word.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? word : word.substr(slash + 1);
+    for (const auto& n : names)
+        if (iequals(name, n)) return true;
+    return false;
+}
+
+bool continues_entry(const std::string& line, int wrap_char) {
+    if (line.empty()) return false;
+    char c = line[0];
+    if (c == ' ' || c == '\t') return true;
+    if (line.compare(0, 2, "!>") == 0) return true;
+    return wrap_char != 0 && static_cast<unsigned char>(c) == static_cast<unsigned>(wrap_char & 0xFF);
+}
+
+}  // namespace
+
+int remove_list_entries(const std::string& path, const std::vector<std::string>& names, int wrap_char) {
+    File in;
+    if (!in.open(path, "r")) {
+        if (errno == ENOENT) return 0;   // no list, no entry
+        log_msg(fmt("!Can't open %s (%s)", path.c_str(), std::strerror(errno)));
+        return -1;
+    }
+    // The new list is written beside the old one, under a name of its own;
+    // one that a run killed meanwhile left is made anew.
+    const std::string temp = path + ".$$$";
+    File out;
+    if (!out.open(temp, "wx", links::refuse) && (errno != EEXIST || remove_file(temp) != 0 || !out.open(temp, "wx", links::refuse))) {
+        log_msg(fmt("!Can't create %s (%s)", temp.c_str(), std::strerror(errno)));
+        return -1;
+    }
+    auto give_up = [&](const std::string& msg) {
+        log_msg(msg);
+        out.close();
+        remove_file(temp);
+        return -1;
+    };
+    int removed = 0;
+    bool in_entry = false;
+    std::string line;
+    for (;;) {
+        rd st = in.read_whole_line(line);
+        if (st == rd::eof) break;
+        if (st == rd::error) return give_up(fmt("!Error reading %s (%s)", path.c_str(), std::strerror(errno)));
+        if (in_entry && continues_entry(line, wrap_char)) continue;
+        in_entry = opens_entry(line, names);
+        if (in_entry) {
+            ++removed;
+            continue;
+        }
+        out.write(line);
+    }
+    if (removed == 0) {
+        out.close();
+        remove_file(temp);
+        return 0;
+    }
+    // The new list gets the old one's mode (and owner, where this user may
+    // give it), then takes its place in one rename.
+    struct stat st;
+    if (os.fstat(in.fd(), &st) == 0) {
+        os.fchmod(out.fd(), st.st_mode & 07777);
+        os.fchown(out.fd(), st.st_uid, st.st_gid);
+    }
+    in.close();
+    if (out.close() != 0) {
+        int e = errno;
+        remove_file(temp);
+        log_msg(fmt("!Can't write %s (%s)", temp.c_str(), std::strerror(e)));
+        return -1;
+    }
+    if (replace_file(temp, path) != 0) {
+        int e = errno;
+        remove_file(temp);
+        log_msg(fmt("!Can't rename %s to %s (%s)", temp.c_str(), path.c_str(), std::strerror(e)));
+        return -1;
+    }
+    return removed;
 }
 
 int do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname, list_entry_note* note) {
-    std::string path = list_file_path(ctl, listname);
+    std::string path;
+    try {
+        path = list_path(listname, ctl.file_dir);
+    } catch (const std::bad_alloc&) {
+        fatal("!Out of memory in do_filesbbs", 3);
+    }
     File f;
     if (!f.open(path, "a")) {
         int e = errno;

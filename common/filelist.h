@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "ctl_state.h"
 
@@ -40,14 +41,26 @@ struct list_entry_note {
     // be kept for want of room (nothing is written).
     virtual int before(const std::string& path, long long offset, const std::string& text) = 0;
 };
-// The list of the file in hand: `listname` (an empty name means the global
-// LISTNAME; a bare name lies in ctl.file_dir), as it lies on disk.
-std::string list_file_path(const ctl_state& ctl, const std::string& listname);
 // Appends the entry of the file in hand (ctl.file_dir + ctl.tic.file) to its
 // list, in one write: 0 (also when the note finds it there, or when the
 // file cannot be examined, logged); 1 the list cannot be opened (logged);
 // 2 no room on the disk (logged; nothing of the entry is left).
 int do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname, list_entry_note* note = nullptr);
+// The path of the list of the files in `file_dir` (an empty list name means
+// the global LISTNAME; a bare name lies in file_dir), as it lies on disk.
+std::string list_path(const std::string& listname, const std::string& file_dir);
+// Takes the entries of the files `names` (compared ignoring case) out of the
+// list at `path`: an entry is a line whose first word is the name (or a path
+// ending in it), with the continuation lines that follow it (lines that
+// begin with a blank, a tab, "!>" or the wrap character `wrap_char`, when it
+// is not 0). The list is written anew beside itself and renamed into place
+// in one step, so that a reader never finds it half written; a list that
+// holds no such entry is left as it is. Returns the count of entries taken
+// out, or -1 (logged) when the list could not be rewritten (it is then left
+// as it was).
+int remove_list_entries(const std::string& path, const std::vector<std::string>& names, int wrap_char);
+// The wrap character that the list format's code 100 sets (0: none).
+int list_format_wrap_char(const std::string& format);
 // Builds the entry in the list format ctl.listfmt (else LISTFMT's): false
 // when the file cannot be examined. In the announcer with RAID it also
 // writes the RAD record.

@@ -14,6 +14,7 @@
 #include "fileio.h"
 #include "longnames.h"
 #include "records.h"
+#include "run_state.h"
 
 // A message holds MSG_LEN characters, and with LONGNAMES room for the long
 // names of two paths (" Moving %s to %s").
@@ -226,6 +227,7 @@ int run_program_body(void (*body)(run_state&, int, char**), run_state& run, int 
             code = e.code;
         }
     }
+    run.release_flags();   // however the run ended
     close_all_files();
     log_flush();
     close_log_file();

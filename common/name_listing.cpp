@@ -37,18 +37,32 @@ std::string hold_name_of(std::string_view line, const std::string& hold_dir, hol
     return it->second ? to_upper(std::string(name)) : std::string();
 }
 
+// Adds the HOLD names that the lines of one flow file name.
+void read_flo_file_names(const std::string& path, const std::string& hold_dir, hold_dir_map& hold_dirs,
+                         std::unordered_set<std::string>& names) {
+    File flo;
+    if (!flo.open(path, "r")) return;
+    std::string line;
+    while (flo.read_whole_line(line) == rd::ok) {
+        std::string name = hold_name_of(line, hold_dir, hold_dirs);
+        if (!name.empty()) names.insert(name);
+    }
+}
+
 void load(hold_listing& hold) {
     if (hold.loaded) return;
     hold.loaded = true;
     std::vector<std::string> names;
     hold.listed = list_names(cfg.hold_dir, names);
     for (const auto& n : names) hold.names.add(to_upper(n), LISTED);
-    // The flow files of the zone outbounds, and those kept for busy systems.
+    // The flow files of the zone outbounds, and those kept for busy systems
+    // (also under their merging names).
     std::vector<std::string> dirs;
     for (const auto& z : zone_table) dirs.push_back(z.outbound);
-    for (const auto& k : kept_dirs()) dirs.push_back(k);
     std::unordered_set<std::string> in_flo;
     read_flo_names(dirs, cfg.hold_dir, in_flo);
+    hold_dir_map hold_dirs;
+    for (const auto& k : kept_flow_files()) read_flo_file_names(k, cfg.hold_dir, hold_dirs, in_flo);
     for (const auto& n : in_flo) hold.names.add(n, IN_FLO);
 }
 
@@ -106,15 +120,8 @@ void read_flo_names(const std::vector<std::string>& dirs, const std::string& hol
         for (const char* pattern : {"*.?LO", "*.N?O"}) {
             dir_scan scan;
             find_result r;
-            for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-                File flo;
-                if (!flo.open(join_path(dir, r.name), "r")) continue;
-                std::string line;
-                while (flo.read_whole_line(line) == rd::ok) {
-                    std::string name = hold_name_of(line, hold_dir, hold_dirs);
-                    if (!name.empty()) names.insert(name);
-                }
-            }
+            for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r))
+                read_flo_file_names(join_path(dir, r.name), hold_dir, hold_dirs, names);
         }
     }
 }

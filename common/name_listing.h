@@ -4,9 +4,9 @@
 // is kept current as names are made (a made name counts once its file is
 // there: one query per name made, none per name tried, and none where the
 // caller tells). Every HOLD name that a line of an existing flow file names
-// (in the zone outbounds, or kept for a busy system under HOLD/BUSY/)
-// counts as taken as well,
-// whether or not the file is still there: a mailer sends whatever such a
+// (in the zone outbounds, or kept for a busy system under HOLD/BUSY/, also
+// under a merging name) counts as taken as well, whether or not the file
+// is still there: a mailer sends whatever such a
 // line names, so a name reused for another system's control file would go,
 // with that system's password, to the first. The flow files are read once
 // per run, when a name is first asked for, and the lines the run appends

@@ -404,6 +404,7 @@ int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_lis
         }
     }
 
+    if (!ctl_attach.empty()) mail.attached.insert(to_upper(name_part(ctl_attach)));
     std::string line = fmt(" Sending %s to %d:%d/%d ", tic.file.c_str(), n.zone, n.net, n.node);
     if (n.fle) line += "Flea ";
     if (n.marks & NODE_CRASH) line += "Crash ";

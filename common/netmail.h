@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ctl_state.h"
@@ -136,6 +137,9 @@ struct mail_numbering {
     std::vector<std::string> names;  // the messages listed, in the listing's order
     std::vector<int> since;          // the numbers taken since, ascending
     bool temp_checked = false;       // an attach message's temporary name, left by a killed run, is gone
+    // The control files in HOLD that the run has attached (names in
+    // capitals): none of them is an orphan.
+    std::unordered_set<std::string> attached;
 };
 
 // One more than the highest message number in MAIL, at least 1 (0 when no

@@ -150,10 +150,10 @@ int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, i
     else if (flavour == NODE_HOLD) ext = ".HLO";
     else if (flavour != 0) log_msg("!Error in Flavor selection, please report");
     std::string name = hex4(n.net) + hex4(n.node) + ext;
-    // The system's busy flag is held until the lines are written, however
-    // the attach ends; a busy system's lines are kept for later.
-    busy_flags flag(run.watch);
-    std::string flo = kept_flow_for_attach(run.kept, n, outbound, name, flag);
+    // The system's busy flag is held while the lines are written (the run
+    // holds it on across its next attaches, about a second at a time); a
+    // busy system's lines are kept for later.
+    std::string flo = kept_flow_for_attach(run.kept, n, outbound, name, run.flags);
     File f;
     bool opened;
     if (!flo.empty()) {

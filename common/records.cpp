@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include "config.h"
+#include "exec_statements.h"
 #include "filefix_links.h"
 #include "log.h"
 
@@ -16,6 +17,7 @@ void reset_globals() {
     zone_table.clear();
     for (auto& a : aka_table) a = fido_addr{};
     clear_filefix_links();
+    clear_exec_statements();
     announcer_mode = false;
     close_config();
     reset_log();

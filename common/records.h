@@ -16,6 +16,7 @@ constexpr size_t CTL_FILE_MAX = 1024 * 1024;   // received control file, refused
 constexpr size_t AREA_LEN = 8;           // area tag (LONGNAMES: longnames.h)
 constexpr size_t FILE_LEN = 13;          // 8.3 file name (LONGNAMES: longnames.h)
 constexpr size_t DESC_LEN = 255;         // description
+constexpr size_t LDESC_MAX = 4096;       // the Ldesc lines of a control file, in all
 constexpr size_t ADDR_FIELD_LEN = 19;    // origin/from address text
 constexpr size_t ADDR_READ_LEN = 15;     // origin/from taken from a TIC
 constexpr size_t PW_LEN = 8;             // password
@@ -96,6 +97,15 @@ struct area_rec {
     unsigned options = 0;     // AREA_* bits
 };
 
+// ---- new-file announcements ------------------------------------------------------
+// An ANNOUNCE statement: the echo tag of the message area and the area tag
+// patterns ("*" and "?", case ignored) of the file areas whose new files are
+// announced there. Statements with the same echo tag make one.
+struct announce_line {
+    std::string echo;                    // upper case, at most BIGDESC_AREA_LEN
+    std::vector<std::string> patterns;   // as written
+};
+
 // ---- global settings ------------------------------------------------------------
 struct cfg_globals {
     // command line
@@ -124,7 +134,9 @@ struct cfg_globals {
     bool stopdup = false, replace = false, raid = false;
     bool force_intl = false, pktseenby = false;
     bool longnames = false;       // LONGNAMES: long file names and area tags
+    bool fsc87 = false;           // FSC87: Size and To lines in our TICs, a received Size checked
     int waitfile = 0;             // WAITFILE: hours a control file waits for its file; 0 none
+    int exec_timeout = 600;       // EXECTIMEOUT: seconds each EXEC command may take
     std::string logfile;          // LOGFILE: the log's own file; empty: standard output
     std::string stopdup_dir;      // empty: current directory
     std::string replace_dir;      // empty: replaced files are deleted
@@ -137,6 +149,12 @@ struct cfg_globals {
     std::string subject;
     std::string origin;           // full origin line
     bool origin_set = false;
+    // ANNOUNCE and the sender, addressee, subject and origin line of its
+    // messages (the defaults are filled in at the end of read_config)
+    std::vector<announce_line> announce;
+    std::string ann_from, ann_to, ann_subject;
+    std::string ann_origin;       // full origin line
+    bool ann_from_set = false, ann_to_set = false, ann_subject_set = false, ann_origin_set = false;
     std::string fido_temp_dir;    // env TEMP in Fido mode
     std::string seadog_dir;       // env SEADOG in Fido mode
     bool fido_temp_set = false, seadog_set = false;
@@ -148,8 +166,9 @@ struct cfg_globals {
 // ---- process-wide state -----------------------------------------------------------
 // Only the configuration lives process-wide: cfg and the area, zone and AKA
 // tables below, the FileFix links, the robot's names and FILEFIXKILL
-// (filefix_links.h), the configuration file cfg_file (config.h, open for the
-// whole run: the node lists are read from it) with what it was read from
+// (filefix_links.h), the EXEC statements (exec_statements.h), the
+// configuration file cfg_file (config.h, open for the whole run: the node
+// lists are read from it) with what it was read from
 // (the command line and the file as opened, kept for reload_config and
 // cfg_file_unchanged, and the flag of that second reading) and
 // announcer_mode, all fixed once TIC.CFG has been read (the announcer's

@@ -9,15 +9,18 @@
 // What the run keeps true:
 //  1. The lock (run_lock) is taken by the processor before it touches any
 //     file but TIC.CFG, and by the announcer as soon as its dialogue is over
-//     (the dialogue's duplicate test records nothing); it lasts until the
-//     run's files are closed at its end, when every other part is done.
+//     (the dialogue's duplicate test records nothing); it lasts until every
+//     other part is done, and is released before the run's commands (EXEC)
+//     are run, which change nothing but their own records.
 //  2. A FLO line is appended only while the run holds that system's busy
-//     flag, taken through `watch` by a busy_flags holder that lasts until the
-//     line is written; a busy system's lines go to its kept flow file under
-//     HOLD/BUSY/ instead, and move into the real one only under its flag.
-//     Flags are held by such scoped holders, never by the run itself, so
-//     every flag is gone when its holder goes (a fatal error included); only
-//     the signal handler's list of held flags is process-wide.
+//     flag (`flags`, taken through `watch`); a busy system's lines go to its
+//     kept flow file under HOLD/BUSY/ instead, and move into the real one
+//     only under its flag. The run holds a flag across its consecutive
+//     changes to the system's flow files, about a second at a time (each
+//     change begins with flags.begin_change()); release_flags() removes
+//     them all at the end of each pass and before any wait, and the run's
+//     end removes them however it ends (a fatal error included); only the
+//     signal handler's list of held flags is process-wide.
 //  3. A name from make_name is in the HOLD listing (`hold`) before its file
 //     exists, and a name that any flow-file line names is never given out.
 //  4. A message number is taken only by creating its file exclusively in
@@ -31,10 +34,15 @@
 //     fatal error never hands a half-written packet to the tosser.
 //  7. TIC.CFG as it was before the run's first FileFix change is kept as
 //     its .bak copy once (`cfg_bak`): later changes of the run leave it.
+//  8. A new file's announcement entries are in the spool (`announce`)
+//     before its control file goes, and the spool goes only once the packet
+//     holding its messages has its ".pkt" name (post_announcements).
 #pragma once
 
+#include "announce_spool.h"
 #include "busy_flag.h"
 #include "cfg_rewrite.h"
+#include "command_records.h"
 #include "ctlfile.h"
 #include "descpkt.h"
 #include "dup.h"
@@ -60,9 +68,16 @@ struct run_state {
     // record never moves the names of the control files it names
     name_counter work_names;
     spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
+    busy_flags flags{watch};   // the busy flags the run holds across its changes to flow files
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
     list_wrap wrap;        // the file lists' wrap indent and character (code 100)
     desc_packet desc;      // the packet of description messages, once the first is written
+    announce_spool announce;   // the new files to announce, and what the run knows of them
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
     forwarding_records forwardings;   // the records left standing, and the one to use next
+    command_queue commands;   // EXEC: the commands noted for the files put in place
+
+    // Removes every busy flag the run holds: at the end of each pass, before
+    // any wait or command, and when the run ends.
+    void release_flags() { flags.release(); }
 };

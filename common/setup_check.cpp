@@ -1,5 +1,6 @@
 #include "setup_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "announcements.h"
 #include "config.h"
+#include "exec_statements.h"
 #include "fileio.h"
 #include "lock_file.h"
 #include "log.h"
@@ -213,6 +216,18 @@ void check_dupbycrc(setup&) {
         if (a.options & AREA_DUPBYCRC) problem("AREA " + a.name + " Local DupByCRC", why);
 }
 
+// An ANNOUNCE pattern that takes no area (a misspelt tag, or a pattern for a
+// PassThru area, which only its very tag takes) announces nothing.
+void check_announcements(setup&) {
+    for (const auto& line : cfg.announce) {
+        for (const auto& p : line.patterns) {
+            bool takes = false;
+            for (const auto& a : area_table) takes = takes || pattern_announces(p, a);
+            if (!takes) problem("ANNOUNCE " + line.echo + " " + p, "no area is announced by it");
+        }
+    }
+}
+
 // The node lists' passwords are for the node's user (and group) alone.
 void check_config_file(setup& s) {
     struct stat st;
@@ -221,11 +236,30 @@ void check_config_file(setup& s) {
         problem(cfg_file.path(), "readable by every user, and it holds the passwords of its node lists (chmod o-r)");
 }
 
+// An EXEC command whose program is not there, or that this user may not run,
+// fails for every file it is meant for; each program is reported once.
+void check_exec_programs(setup& s) {
+    std::vector<std::string> seen;
+    for (const auto& st : exec_table) {
+        const std::string& program = st.words[0];
+        if (std::find(seen.begin(), seen.end(), program) != seen.end()) continue;
+        seen.push_back(program);
+        struct stat info;
+        std::string why;
+        if (os.stat(program.c_str(), &info) != 0) why = errno == ENOENT ? "no such file" : std::strerror(errno);
+        else if (!S_ISREG(info.st_mode)) why = "not a regular file";
+        else if (os.faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0)
+            why = errno == EACCES || errno == EPERM ? "not executable by " + s.user_name : std::strerror(errno);
+        if (!why.empty()) problem("EXEC " + program, why);
+    }
+}
+
 // The checks, in the order of their report. A new statement adds its own.
 using setup_check = void (*)(setup&);
 constexpr setup_check checks[] = {
     check_directories, check_same_directories, check_file_systems, check_lock_file,   check_log_file,
-    check_list_files,  check_node_lists,       check_dupbycrc,     check_config_file,
+    check_list_files,  check_node_lists,       check_dupbycrc,     check_announcements, check_config_file,
+    check_exec_programs,
 };
 
 }  // namespace

@@ -53,17 +53,6 @@ std::string text_of(work_kind kind, const std::string& intent) {
     return text;
 }
 
-// A whole line of a record: its text without the line end; false for a last
-// line that has none (cut short).
-bool take_line(const std::string& data, size_t& pos, std::string& line) {
-    size_t nl = data.find('\n', pos);
-    if (nl == std::string::npos) return false;
-    line = data.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = nl + 1;
-    return true;
-}
-
 }  // namespace
 
 const char* work_kind_word(work_kind kind) { return info(kind).word; }
@@ -176,56 +165,91 @@ void work_record::take(work_record& other) {
     other.path_.clear();
 }
 
-int work_record::remove() {
-    close();
-    return remove_file(path_) == 0 ? 0 : -1;
+bool work_record::still_there() const {
+    struct stat open_file, named;
+    if (fd_ < 0 || os.fstat(fd_, &open_file) != 0 || os.stat(path_.c_str(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
-record_read read_work_record(const std::string& path, work_record_text& out) {
+int work_record::remove() {
+    // Removed while it is still open, so that its lock lasts until its name
+    // is gone: no other run takes a record that is being removed.
+    int r = remove_file(path_) == 0 ? 0 : -1;
+    int e = errno;
+    close();
+    errno = e;
+    return r;
+}
+
+record_read scan_work_record(const std::string& path, work_record_text& out,
+                             const std::function<void(const std::string&, off_t)>& progress, size_t limit) {
     out = work_record_text{};
     File f;
     if (!f.open(path, "rb", links::refuse)) return record_read::unreadable;
-    std::string data;
+    // The file a piece at a time; `pending` holds what is read of the line
+    // in hand, which begins at `at`.
+    std::string pending;
+    off_t at = 0;
+    size_t total = 0;
     char buf[16 * 1024];
+    enum { first, intent, after_end } part = first;
     for (;;) {
         long n = f.read(buf, sizeof buf);
         if (n < 0) return record_read::unreadable;
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > WORK_RECORD_MAX) return record_read::not_record;
+        total += static_cast<size_t>(n);
+        if (limit && total > limit) return record_read::not_record;
+        pending.append(buf, static_cast<size_t>(n));
+        size_t pos = 0, nl;
+        while ((nl = pending.find('\n', pos)) != std::string::npos) {
+            std::string line = pending.substr(pos, nl - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            off_t line_at = at + static_cast<off_t>(pos);
+            pos = nl + 1;
+            if (part == first) {
+                size_t blank = line.find(' ');
+                std::string word = line.substr(0, blank);
+                bool known = false;
+                for (const auto& i : kinds) {
+                    if (word == i.word) {
+                        out.kind = i.kind;
+                        known = true;
+                    }
+                }
+                if (!known || blank == std::string::npos || line.substr(blank + 1) != std::to_string(RECORD_VERSION))
+                    return record_read::not_record;
+                out.version = RECORD_VERSION;
+                part = intent;
+            } else if (part == intent) {
+                if (line == END_LINE) part = after_end;
+                else out.intent.push_back(line);
+            } else {
+                progress(line, line_at);
+            }
+        }
+        pending.erase(0, pos);
+        at += static_cast<off_t>(pos);
+        if (pending.size() > WORK_RECORD_MAX) return record_read::not_record;   // no line is that long
     }
-    size_t pos = 0;
-    std::string line;
-    if (!take_line(data, pos, line)) {
+    if (part == first) {
         // The one write of the intent cut short within its first line: its
         // work never began.
         for (const auto& i : kinds) {
-            std::string first = std::string(i.word) + " " + std::to_string(RECORD_VERSION) + "\r\n";
-            if (first.compare(0, data.size(), data) == 0) return record_read::unfinished;
+            std::string line = std::string(i.word) + " " + std::to_string(RECORD_VERSION) + "\r\n";
+            if (line.compare(0, pending.size(), pending) == 0) return record_read::unfinished;
         }
         return record_read::not_record;
     }
-    size_t blank = line.find(' ');
-    std::string word = line.substr(0, blank);
-    bool known = false;
-    for (const auto& i : kinds) {
-        if (word == i.word) {
-            out.kind = i.kind;
-            known = true;
-        }
-    }
-    if (!known || blank == std::string::npos || line.substr(blank + 1) != std::to_string(RECORD_VERSION))
-        return record_read::not_record;
-    out.version = RECORD_VERSION;
-    bool ended = false;
-    while (take_line(data, pos, line)) {
-        if (!ended && line == END_LINE) {
-            ended = true;
-            continue;
-        }
-        (ended ? out.progress : out.intent).push_back(line);
-    }
-    return ended ? record_read::whole : record_read::unfinished;
+    // A last line without its line end was cut short: it is not read.
+    return part == after_end ? record_read::whole : record_read::unfinished;
+}
+
+record_read read_work_record(const std::string& path, work_record_text& out) {
+    std::vector<std::string> progress;
+    record_read r = scan_work_record(
+        path, out, [&](const std::string& line, off_t) { progress.push_back(line); }, WORK_RECORD_MAX);
+    out.progress = std::move(progress);
+    return r;
 }
 
 std::vector<std::string> list_work_records(work_kind kind) {

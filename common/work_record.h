@@ -33,7 +33,9 @@
 // synced to the disk.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct run_state;
@@ -88,6 +90,9 @@ public:
     // another run holds it (or it cannot be locked). The lock lasts until
     // the record is closed or removed.
     bool try_lock();
+    // True while the record's path still names the file that is open: false
+    // once the run that held its lock has removed it.
+    bool still_there() const;
     // Closes the record, which stays for a later run.
     void close();
     // Removes the record: 0, or -1 (errno set; the record is closed).
@@ -126,6 +131,13 @@ enum class record_read {
     unreadable,   // could not be opened or read (errno set)
 };
 record_read read_work_record(const std::string& path, work_record_text& out);
+// The same a piece at a time, for a record of any length (the announcement
+// spool): the kind and the intent go into `out`, each whole progress line
+// goes to `progress` with the offset in the file where it begins, and only
+// the line in hand is held. `limit` bounds the file's length (0: none).
+record_read scan_work_record(const std::string& path, work_record_text& out,
+                             const std::function<void(const std::string& line, off_t at)>& progress,
+                             size_t limit = 0);
 
 // The records of a kind that lie in HOLD, oldest first (by last-write time,
 // then by name): the order in which they were made.

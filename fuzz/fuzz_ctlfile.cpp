@@ -3,7 +3,9 @@
 // from what was read.
 //
 // The input's first part is one control file; a part "longnames" makes the
-// configuration hold LONGNAMES. The control file is read as a received TIC, as the tail of
+// configuration hold LONGNAMES, a part "fsc87" FSC87 (then every TIC also has
+// exactly one Size line, with the sent file's size, and one To line, both our
+// own). The control file is read as a received TIC, as the tail of
 // a pre-release record and as a received FLE; each reading that names a plain
 // file is carried through the copy pass and written out as a TIC and an FLE
 // for every system of the area FILES. What is written is checked as a peer
@@ -25,6 +27,9 @@
 namespace {
 
 constexpr const char* CTL = "in/IN.TIC";
+// With FSC87, the file the outbound TICs give the size of.
+constexpr const char* SENT = "a1/SENT.BIN";
+const std::string SENT_DATA = "five!";
 
 void check_line_ends(const std::string& text, const char* what) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -38,7 +43,7 @@ void check_line_ends(const std::string& text, const char* what) {
 void check_tic_keywords(const std::string& text) {
     static const char* const once[] = {"area", "file", "desc", "origin", "from", "crc", "created", "pw"};
     int count[8] = {};
-    int release = 0;
+    int release = 0, size = 0, to = 0;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
@@ -51,7 +56,15 @@ void check_tic_keywords(const std::string& text) {
         for (int i = 0; i < 8; ++i)
             if (word == once[i]) ++count[i];
         if (word == "release") ++release;
+        if (word == "size") {
+            ++size;
+            if (cfg.fsc87 && line != "Size " + std::to_string(SENT_DATA.size()))
+                finding("outbound TIC with a Size line not our own: " + line.substr(0, 60));
+        }
+        if (word == "to") ++to;
     }
+    if (cfg.fsc87 && (size != 1 || to != 1))
+        finding("outbound TIC with " + std::to_string(size) + " Size and " + std::to_string(to) + " To lines");
     for (int i = 0; i < 8; ++i)
         if (count[i] != 1) finding(std::string("outbound TIC with ") + std::to_string(count[i]) + " " + once[i] + " lines");
     if (release > 1) finding("outbound TIC with more than one release line");
@@ -92,17 +105,19 @@ void check_carried_lines(const std::string& text, const std::string& received) {
         strip_colon(word);
         bool ours = line == our_path || own_seenby(line);
         for (const char* o : own) ours = ours || word == o;
+        if (cfg.fsc87) ours = ours || word == "size" || word == "to";
         if (!ours && !std::binary_search(in.begin(), in.end(), line))
             finding("outbound TIC carries a line that the received file does not hold whole: " + line.substr(0, 60));
     }
 }
 
 // The copy pass and the outbound files for what the reader left in `ctl`.
-void forward_reading(const scratch_node& node, temporaries& tmp, const ctl_state& ctl) {
+void forward_reading(const scratch_node& node, temporaries& tmp, ctl_state& ctl) {
     if (!plain_file_name(ctl.tic.file)) return;   // validation refuses such a control file
     File in;
     if (!in.open(CTL, "r") || !open_temporaries(tmp)) return;
-    write_tic_body(tmp.tic, ctl.tic);
+    ctl.file_path = SENT;
+    if (!write_tic_body(tmp.tic, ctl)) finding("the sent file's size could not be had");
     copy_control_lines(tmp, ctl.kind, in);
     in.close();
     if (!append_paths(tmp)) {
@@ -145,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& p : split_input(data, size)) {
         if (p.name.empty()) node.put(CTL, p.data);
         else if (p.name == "longnames") config = "LONGNAMES\n" + config;
+        else if (p.name == "fsc87") config = "FSC87\n" + config;
     }
+    node.put(SENT, SENT_DATA);
     node.put("TIC.CFG", config);
     isolated_run isolated(node);
     isolated([&] {

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         release_files(run);
         std::vector<std::string> hold_names;
         if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
-        test_passthru_files(hold_names);
+        test_passthru_files(run, hold_names);
     });
     return 0;
 }

@@ -3,8 +3,8 @@
 
 install(FILES README.md packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(DIRECTORY docs/ DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs" FILES_MATCHING PATTERN "*.md")
-# The example stays within 4 KiB, so that the package holds it uncompressed
-# under the name that README.Debian's install line copies.
+# The package holds the example compressed whatever its size
+# (examples/TIC.CFG.gz, the name README.Debian's setup steps unpack).
 install(FILES examples/TIC.CFG DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
 
 # The package's change log (a native package's: changelog.gz).

@@ -221,39 +221,21 @@ int release_attaches::rewrite(const tic_rec& tic, const std::string& held, const
     return 0;
 }
 
-void passthru_attaches::read() {
-    read_ = true;
-    each_message([&](const std::string& name) {
-        std::string path = join_path(cfg.mail_dir, name);
-        File f;
-        if (!f.open(path, "r+b")) {
-            if (no_message(f)) return true;
-            failure_ = fmt("!Can't open Netmail MSG %s for Read/Write", path.c_str());
-            return false;
-        }
-        msg_header h;
-        if (read_msg_header(f, h) != 0) {
-            failure_ = fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str());
-            return false;
-        }
-        f.close();
-        if (is_own_attach(h)) named_.insert(to_lower(msg_subject_word(h)));
-        return true;
-    });
-}
-
-bool passthru_attaches::names(const std::string& file_path) {
-    if (!read_) read();
-    // MAIL was read up to its first unreadable message, which a look
-    // through MAIL meets for every file that no message before it names.
-    if (named_.count(to_lower(file_path))) return true;
-    if (failure_.empty()) return false;
-    log_msg(failure_);
-    log_msg(fmt("!Passthru Processing for %s skipped,", file_path.c_str()));
-    return true;
-}
-
 void kill_fido_orphans(mail_numbering& mail, const std::unordered_set<std::string>& recorded) {
+    // The control files in HOLD, in the order a scan visits them. Those
+    // this run has attached are no orphans: only when another one lies
+    // there is MAIL read at all.
+    std::vector<std::string> candidates;
+    for (const char* mask : {"*.tic", "*.fle"}) {
+        dir_scan scan;
+        find_result r;
+        for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r))
+            candidates.push_back(r.name);
+    }
+    bool others = false;
+    for (const auto& c : candidates) others = others || (!mail.attached.count(to_upper(c)) && !recorded.count(to_upper(c)));
+    if (!others) return;
+
     File subjects;
     std::string temp = join_path(cfg.temp_dir, ORPHAN_TEMP);
     if (!subjects.open(temp, "w+")) fatal("!Unable to open TEMP file to kill orphans", 1);
@@ -262,7 +244,9 @@ void kill_fido_orphans(mail_numbering& mail, const std::unordered_set<std::strin
     // run lock nothing but this run writes them (the announcer takes the
     // same lock), so nothing that other programs have put into MAIL since
     // the listing can keep a control file. A message gone since is passed
-    // over as one gone between a listing and its opening.
+    // over as one gone between a listing and its opening. Only an attach
+    // whose subject holds the HOLD path can keep one.
+    std::string hold = to_upper(cfg.hold_dir);
     dir_handle mail_dir(cfg.mail_dir);
     for (const auto& name : mail_messages(mail)) {
         msg_header h;
@@ -272,24 +256,18 @@ void kill_fido_orphans(mail_numbering& mail, const std::unordered_set<std::strin
             fatal("!Can't open Netmail MSG seeking orphans", 1);
         }
         if (st == head_read::not_read) fatal(fmt("!Error reading %s%s", cfg.mail_dir.c_str(), name.c_str()), 1);
-        if (is_own_attach(h)) subjects.put_line(to_upper(msg_subject(h)));
+        if (!is_own_attach(h)) continue;
+        std::string subject = to_upper(msg_subject(h));
+        if (subject.find(hold) != std::string::npos) subjects.put_line(subject);
     }
-    std::string hold = to_upper(cfg.hold_dir);
-    // TEMP.$$$ is read when the first control file is looked at.
     attached_paths attached;
-    bool index_read = false;
-    for (const char* mask : {"*.tic", "*.fle"}) {
-        dir_scan scan;
-        find_result r;
-        for (int rc = find_first(cfg.hold_dir + mask, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-            if (!index_read && !attached.read(subjects, hold)) fatal("!Error reading TEMP file killing orphans", 1);
-            index_read = true;
-            std::string name = to_upper(r.name);
-            if (attached.names(name) || recorded.count(name)) continue;
-            std::string candidate = hold + name;
-            log_msg(fmt("#Killing orphan %s", candidate.c_str()));
-            remove_file(join_path(cfg.hold_dir, r.name));
-        }
+    if (!attached.read(subjects, hold)) fatal("!Error reading TEMP file killing orphans", 1);
+    for (const auto& c : candidates) {
+        std::string name = to_upper(c);
+        if (attached.names(name) || recorded.count(name)) continue;
+        std::string candidate = hold + name;
+        log_msg(fmt("#Killing orphan %s", candidate.c_str()));
+        remove_file(join_path(cfg.hold_dir, c));
     }
     subjects.close();
     remove_file(temp);

@@ -121,7 +121,10 @@ public:
     // The reply's text: each command with its result, then the lists.
     std::string reply() {
         std::string out = text_;
-        for (list_kind k : lists_) out += "\r" + list_text(k);
+        for (list_kind k : lists_) {
+            out += '\r';
+            out += list_text(k);
+        }
         return out;
     }
 

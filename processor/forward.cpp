@@ -233,9 +233,9 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
         return;
     }
     if (!open_temporaries(tmp)) return;
-    bool failed = false;
-    write_tic_body(tmp.tic, tic);
-    if (copy_control_lines(tmp, ctl.kind, in) != 0) {
+    // The Size line (FSC87) gives the file's size where it lies now, in IN.
+    bool failed = !write_body_lines(tmp, ctl, join_path(cfg.in_dir, ctl.received_name));
+    if (!failed && copy_control_lines(tmp, ctl.kind, in) != 0) {
         log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
         failed = true;
     }
@@ -314,7 +314,7 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
     }
     ctl.work_id = fw.id;
     record_or_stop(run, job, "IN");
-    carry_out_forwarding(run, ctl, job, &nodes, nullptr, nullptr);
+    carry_out_forwarding(run, ctl, job, &nodes, false, nullptr);
 }
 
 void record_or_stop(run_state& run, forward_job& job, const char* stays_in) {
@@ -334,9 +334,11 @@ namespace {
 // The control file in hand is done with: gone, and then the record says
 // that nothing is left.
 void end_forwarding(run_state& run, forward_job& job) {
-    if (!job.in.control.empty() && job.in.kind != forward_kind::announce) {
+    // (a replay's may be gone already)
+    if (!job.in.control.empty() && job.in.kind != forward_kind::announce &&
+        (!job.replay || file_exists(job.in.control))) {
         log_msg(fmt(" Deleting %s", job.in.control.c_str()));
-        remove_file(job.in.control);   // a replay's may be gone already
+        remove_file(job.in.control);
     }
     forwarding_done(run, job);
 }
@@ -350,8 +352,16 @@ carried give_up(forward_job& job) {
 
 }  // namespace
 
+bool write_body_lines(temporaries& tmp, ctl_state& ctl, const std::string& lies) {
+    std::string place = ctl.file_path;
+    ctl.file_path = lies;
+    bool ok = write_tic_body(tmp.tic, ctl);
+    ctl.file_path = place;
+    return ok;
+}
+
 carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, const node_list* nodes,
-                             busy_flags* flags, release_attaches* attaches) {
+                             bool flags_taken, release_attaches* attaches) {
     const forward_intent& in = job.in;
     forward_progress& p = job.progress;
     tic_rec& tic = ctl.tic;
@@ -371,23 +381,18 @@ carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, c
         int dest = 0;
         bool replace = find_area(in.dest, dest) == 0 && (area_table[static_cast<size_t>(dest)].options & AREA_REPLACE);
         if (found.empty()) log_msg(fmt("*%s doesn't exist", in.replaced.c_str()));
-        else if (replace) dispose_replaced(tic, found);
+        else if (replace) dispose_replaced(run, tic, dest, found, in.file);
         job.defer("Done replaced");
     }
 
     if (in.kind != forward_kind::announce) {
         // The flags of the systems whose flow files name a held file are
-        // held until the file lies in its area, so that no mailer reads a
-        // rewritten line before its file is there.
-        std::unique_ptr<busy_flags> own;
+        // held (run.flags) until the file lies in its area, so that no
+        // mailer reads a rewritten line before its file is there.
         if (in.kind == forward_kind::release && !p.rewritten) {
-            if (!flags) {
-                own = std::make_unique<busy_flags>(run.watch);
-                flags = own.get();
-                if (!cfg.fido && take_release_flags(tic, in.source, *flags) != 0) {
-                    job.rec.close();
-                    return carried::postponed;
-                }
+            if (!flags_taken && !cfg.fido && take_release_flags(tic, in.source, run.flags) != 0) {
+                job.rec.close();
+                return carried::postponed;
             }
             std::unique_ptr<release_attaches> own_attaches;
             if (!attaches) {
@@ -433,7 +438,6 @@ carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, c
             }
             job.defer("Done move");
         }
-        if (flags) flags->release();
     }
 
     // The list entry (or passthrough record) of a file in its area for good,

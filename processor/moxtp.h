@@ -25,5 +25,7 @@ int release_files(run_state& run);
 // Finishes the work that earlier runs left in records in HOLD (a killed
 // run, or one that a full disk stopped): right after the run lock.
 void replay_pending(run_state& run);
-int test_passthru_files(const std::vector<std::string>& hold_names);
+// The passthrough pass also moves the replaced files that waited for a
+// busy system.
+int test_passthru_files(run_state& run, const std::vector<std::string>& hold_names);
 void kill_orphans(run_state& run, const std::vector<std::string>& hold_names);

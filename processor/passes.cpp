@@ -5,6 +5,8 @@
 #include "log.h"
 #include "longnames.h"
 #include "moxtp.h"
+#include "pending_attaches.h"
+#include "processor.h"
 #include "records.h"
 #include "release.h"
 
@@ -12,33 +14,7 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path) {
     return test_flo_dir_4_pt(pattern, zone_table[static_cast<size_t>(zone)].outbound, path);
 }
 
-int test_flo_dir_4_pt(const char* pattern, const std::string& dir, const std::string& path) {
-    dir_scan scan;
-    find_result r;
-    for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-        std::string flo_path = join_path(dir, r.name);
-        File flo;
-        if (!flo.open(flo_path, "r")) {
-            log_msg(fmt("!Can't open %s for read in test_flo_4_pt()", flo_path.c_str()));
-            log_msg("!Won't delete Passthru file");
-            return -1;
-        }
-        std::string line;
-        for (;;) {
-            rd st = flo.read_whole_line(line);
-            if (st == rd::eof) break;
-            if (st == rd::error) {
-                log_msg(fmt("!Error reading %s in test_flo_4_pt()", flo_path.c_str()));
-                return -1;
-            }
-            if (iequals(trim_right(line), path)) return -1;
-        }
-    }
-    return 0;
-}
-
-void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches,
-                        const std::vector<std::string>& kept) {
+void test_passthru_file(const std::string& rec_path, pending_attaches& attaches) {
     File rec;
     if (!rec.open(rec_path, "r")) {
         log_msg(fmt("!Unable to open %s to test for Passthru delete", rec_path.c_str()));
@@ -64,34 +40,23 @@ void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches
     // it; the attaches are compared ignoring case and the file is deleted
     // under the name it has on disk.
     std::string upper = to_upper(line);
-    if (cfg.fido) {
-        if (attaches.names(upper)) return;
-    } else {
-        for (size_t z = 0; z < zone_table.size(); ++z) {
-            if (test_flo_4_pt("*.?LO", static_cast<int>(z), upper) != 0) return;
-            if (test_flo_4_pt("*.N?O", static_cast<int>(z), upper) != 0) return;
-        }
-    }
-    // Lines kept for busy systems go out later: they count as attaches.
-    for (const auto& dir : kept) {
-        if (test_flo_dir_4_pt("*.?LO", dir, upper) != 0) return;
-        if (test_flo_dir_4_pt("*.N?O", dir, upper) != 0) return;
-    }
+    if (attaches.names(upper)) return;
     log_msg(fmt("#Deleting Passthru: %s", upper.c_str()));
     remove_file(path);
     remove_file(rec_path);
 }
 
-int test_passthru_files(const std::vector<std::string>& hold_names) {
+int test_passthru_files(run_state& run, const std::vector<std::string>& hold_names) {
     dir_scan scan;
     find_result r;
-    if (find_first(cfg.hold_dir + "*.PT", hold_names, 0, r, scan) != 0) return 0;
-    log_msg(" Testing passthru file(s)");
-    passthru_attaches attaches;
-    std::vector<std::string> kept = kept_dirs();
-    do {
-        test_passthru_file(join_path(cfg.hold_dir, r.name), attaches, kept);
-    } while (find_next(scan, r) == 0);
+    if (find_first(cfg.hold_dir + "*.PT", hold_names, 0, r, scan) == 0) {
+        log_msg(" Testing passthru file(s)");
+        pending_attaches attaches;
+        do {
+            test_passthru_file(join_path(cfg.hold_dir, r.name), attaches);
+        } while (find_next(scan, r) == 0);
+    }
+    move_waiting_replaced(run, hold_names);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ctl_state.h"
 #include "forwarding.h"
@@ -39,10 +40,20 @@ void set_aside_received_file(const ctl_state& ctl);
 
 // 0 when the file now lies at the target, -1 otherwise.
 int move_file(const std::string& src, const std::string& dst, bool say);
-// Deletes a replaced file, or moves it into the REPLACE directory.
-void dispose_replaced(const tic_rec& tic, const std::string& path);
+// A file of area `area` at `path` that the file of `tic` replaces (the new
+// file goes to `incoming`): its list entry goes at once, and it is deleted,
+// or moved into the REPLACE directory with the lines that name it
+// rewritten. While one of our lines names it, it is not deleted: a
+// passthrough record keeps it until the passthrough pass finds it unnamed;
+// while a system whose flow file names it is busy, it is not moved: a
+// replaced-file record has a later run's passthrough pass move it.
+void dispose_replaced(run_state& run, const tic_rec& tic, int area, const std::string& path,
+                      const std::string& incoming);
 // The REPLACE directory's target for tic.replaces ("" without REPLACE directory).
 std::string replace_target(const tic_rec& tic);
+// The passthrough pass's part: moves the replaced files that waited for a
+// busy system (their records in `hold_names`) into the REPLACE directory.
+void move_waiting_replaced(run_state& run, const std::vector<std::string>& hold_names);
 
 // The systems of an area that still need the file of `tic`, the seen-by
 // lines of the others in tmp.seen: 0, 2 (none) or -1.
@@ -75,11 +86,14 @@ enum class carried {
 // attaches (a release), the move, the list entry or passthrough or
 // pre-release record, each system, and the control file in hand; then the
 // record goes. `nodes` are the systems as their node lists read them (none
-// in a replay). A release's busy flags are `flags` when its caller has taken
-// them; `attaches` its netmail attaches (Fido mode). Ends the run (code 2)
+// in a replay). A release's busy flags are in run.flags when `flags_taken`
+// (else taken here); `attaches` its netmail attaches (Fido mode). Ends the run (code 2)
 // when the disk has no room, the record left for the next run.
 carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, const node_list* nodes,
-                             busy_flags* flags, release_attaches* attaches);
+                             bool flags_taken, release_attaches* attaches);
+// write_tic_body for a file that lies at `lies` now and goes to ctl.file_path
+// only later (its Size line gives the size where it lies).
+bool write_body_lines(temporaries& tmp, ctl_state& ctl, const std::string& lies);
 // Takes the busy flags of the systems whose flow files name a held file
 // (0), or postpones its release (1, logged).
 int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& flags);

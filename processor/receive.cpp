@@ -38,6 +38,15 @@ bool waits_for_file(const tic_rec& tic, const std::string& path) {
     return true;
 }
 
+// The size of a received file; false when it is not a regular file (the
+// CRC step refuses it then, as it refuses a link).
+bool received_size(const std::string& path, long long& size) {
+    struct stat st;
+    if (os.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<long long>(st.st_size);
+    return true;
+}
+
 // The sender's line in the area's node list, read at the area's position.
 // Returns true when found; `opts` and `pw` are that line's fields.
 bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
@@ -108,6 +117,14 @@ int validate_control_file(ctl_state& ctl, const std::string& path) {
         return refuse(ctl, path);
     }
     std::string full = join_path(cfg.in_dir, ctl.received_name);
+    long long size = 0;
+    if (cfg.fsc87 && tic.size >= 0 && received_size(full, size) && size != tic.size) {
+        // A file smaller than its Size line may still be arriving.
+        if (size < tic.size && waits_for_file(tic, path)) return 0;
+        log_msg(fmt("!Size of %s is %lld, its control file says %lld", full.c_str(), size,
+                    static_cast<long long>(tic.size)));
+        return refuse(ctl, path);
+    }
     uint32_t crc = 0;
     if (file_crc32(full, crc, links::refuse) != 0) {
         log_msg(fmt("!Error generating CRC for %s", full.c_str()));
@@ -172,26 +189,6 @@ int move_file(const std::string& src, const std::string& dst, bool say) {
     }
     if (remove_file(src) != 0) log_msg(fmt("!Can't delete %s", src.c_str()));
     return 0;
-}
-
-std::string replace_target(const tic_rec& tic) {
-    if (cfg.replace_dir.empty()) return {};
-    return join_path(cfg.replace_dir, tic.replaces);
-}
-
-void dispose_replaced(const tic_rec& tic, const std::string& path) {
-    if (cfg.replace_dir.empty()) {
-        if (remove_file(path) == 0) log_msg(fmt("*%s DELETED", path.c_str()));
-        else log_msg(fmt("!Unable to delete %s", path.c_str()));
-        return;
-    }
-    std::string target = replace_target(tic);
-    if (!find_path_ci(target).empty()) {
-        log_msg(fmt("*%s already exists", target.c_str()));
-        log_msg("*File not moved");
-        return;
-    }
-    move_file(path, target, true);
 }
 
 void set_aside_received_file(const ctl_state& ctl) {

@@ -68,9 +68,11 @@ bool flow_names(const std::string& flo_path, const std::string& held) {
 // FLO mode: takes the busy flag of every system whose flow file names the
 // held path, so that its rewrite and the move of the file into its area are
 // made while no mailer works with those flow files. 0 go on; 1 the release
-// is postponed to the next run (logged): such a system is busy, its flag
-// cannot be made, or lines kept for a busy system name the held path.
+// is postponed to the next run (logged): such a system is busy, or its flag
+// cannot be made. Lines kept for busy systems need no flag: they are ours,
+// under the run lock, and the release rewrites them too.
 int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& flags) {
+    flags.begin_change();
     for (const auto& z : zone_table) {
         for (const char* pattern : {"*.?LO", "*.N?O"}) {
             std::vector<std::string> names;
@@ -89,16 +91,6 @@ int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& 
                 }
                 return 1;
             }
-        }
-    }
-    for (const auto& dir : kept_dirs()) {
-        std::vector<std::string> names;
-        list_files(dir + "*.?LO", names);
-        for (const auto& name : names) {
-            std::string flo = dir + name;
-            if (!flow_names(flo, held)) continue;
-            log_msg(fmt("*Release of %s postponed: %s is kept for a busy system", tic.file.c_str(), flo.c_str()));
-            return 1;
         }
     }
     return 0;
@@ -132,74 +124,92 @@ int read_tok_header(ctl_state& ctl, File& rec, int& mask) {
     return 0;
 }
 
+int alter_flo_file(const std::string& flo_path, const std::string& held, const std::string& final_path) {
+    File flo;
+    if (!flo.open(flo_path, "r")) {
+        log_msg(fmt("!Can't open %s for read in alter_flo()", flo_path.c_str()));
+        return 1;
+    }
+    std::string line;
+    bool named = false;
+    for (;;) {
+        rd st = flo.read_whole_line(line);
+        if (st == rd::eof) break;
+        if (st == rd::error) {
+            log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
+            return 1;
+        }
+        if (iequals(trim_right(line), held)) {
+            named = true;
+            break;
+        }
+    }
+    if (!named) return 0;
+    flo.rewind();
+    std::string temp = join_path(cfg.temp_dir, TEMPFLO_NAME);
+    File out;
+    if (!out.open(temp, "w")) {
+        log_msg(fmt("!Can't open %s", temp.c_str()));
+        return 1;
+    }
+    for (;;) {
+        rd st = flo.read_whole_line(line);
+        if (st == rd::eof) break;
+        if (st == rd::error) {
+            log_msg("!Error re-reading FLO file");
+            flo.close();
+            out.close();
+            remove_file(temp);
+            return 1;
+        }
+        trim_right(line);
+        out.put_line(iequals(line, held) ? final_path : line);
+    }
+    flo.close();
+    if (out.close() != 0) {
+        log_msg("!Error writing temp FLO file, Disk Full?");
+        remove_file(temp);   // the FLO file itself is unchanged
+        return 2;
+    }
+    // The new text replaces the FLO file in one rename, so that the FLO
+    // file is never missing. When TEMP lies on another file system, the
+    // text is first copied next to the FLO file.
+    bool moved = replace_file(temp, flo_path) == 0;
+    if (!moved) {
+        std::string near = flo_path + ".$$$";
+        bool made = false;
+        moved = copy_file(temp, near, &made) == 0 && replace_file(near, flo_path) == 0;
+        if (!moved && made) remove_file(near);
+    }
+    if (!moved) {
+        log_msg("!Error copying temp FLO to original file");
+        log_msg(fmt("!%s may be corrupted!", flo_path.c_str()));
+        return 3;
+    }
+    if (file_exists(temp)) remove_file(temp);
+    return 0;
+}
+
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path) {
     const std::string& dir = zone_table[static_cast<size_t>(zone)].outbound;
     dir_scan scan;
     find_result r;
     for (int rc = find_first(dir + pattern, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-        std::string flo_path = join_path(dir, r.name);
-        File flo;
-        if (!flo.open(flo_path, "r")) {
-            log_msg(fmt("!Can't open %s for read in alter_flo()", flo_path.c_str()));
-            return 1;
-        }
-        std::string line;
-        bool named = false;
-        for (;;) {
-            rd st = flo.read_whole_line(line);
-            if (st == rd::eof) break;
-            if (st == rd::error) {
-                log_msg(fmt("!Error reading %s in alter_flo()", flo_path.c_str()));
-                return 1;
-            }
-            if (iequals(trim_right(line), held)) {
-                named = true;
-                break;
-            }
-        }
-        if (!named) continue;
-        flo.rewind();
-        std::string temp = join_path(cfg.temp_dir, TEMPFLO_NAME);
-        File out;
-        if (!out.open(temp, "w")) {
-            log_msg(fmt("!Can't open %s", temp.c_str()));
-            return 1;
-        }
-        for (;;) {
-            rd st = flo.read_whole_line(line);
-            if (st == rd::eof) break;
-            if (st == rd::error) {
-                log_msg("!Error re-reading FLO file");
-                flo.close();
-                out.close();
-                remove_file(temp);
-                return 1;
-            }
-            trim_right(line);
-            out.put_line(iequals(line, held) ? final_path : line);
-        }
-        flo.close();
-        if (out.close() != 0) {
-            log_msg("!Error writing temp FLO file, Disk Full?");
-            remove_file(temp);   // the FLO file itself is unchanged
-            return 2;
-        }
-        // The new text replaces the FLO file in one rename, so that the FLO
-        // file is never missing. When TEMP lies on another file system, the
-        // text is first copied next to the FLO file.
-        bool moved = replace_file(temp, flo_path) == 0;
-        if (!moved) {
-            std::string near = flo_path + ".$$$";
-            bool made = false;
-            moved = copy_file(temp, near, &made) == 0 && replace_file(near, flo_path) == 0;
-            if (!moved && made) remove_file(near);
-        }
-        if (!moved) {
-            log_msg("!Error copying temp FLO to original file");
-            log_msg(fmt("!%s may be corrupted!", flo_path.c_str()));
-            return 3;
-        }
-        if (file_exists(temp)) remove_file(temp);
+        int result = alter_flo_file(join_path(dir, r.name), held, final_path);
+        if (result != 0) return result;
+    }
+    return 0;
+}
+
+int alter_flows(const std::string& held, const std::string& final_path) {
+    for (size_t z = 0; z < zone_table.size(); ++z) {
+        int r = alter_flo("*.?LO", static_cast<int>(z), held, final_path);
+        if (r == 0) r = alter_flo("*.N?O", static_cast<int>(z), held, final_path);
+        if (r != 0) return r;
+    }
+    for (const auto& kept : kept_flow_files()) {
+        int r = alter_flo_file(kept, held, final_path);
+        if (r != 0) return r;
     }
     return 0;
 }
@@ -207,14 +217,8 @@ int alter_flo(const char* pattern, int zone, const std::string& held, const std:
 int rewrite_prerelease_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
                                 const std::string& final_path) {
     if (cfg.fido) return release_netmail_attaches(attaches, tic, held, final_path);
-    for (size_t z = 0; z < zone_table.size(); ++z) {
-        int r = alter_flo("*.?LO", static_cast<int>(z), held, final_path);
-        if (r == 0) r = alter_flo("*.N?O", static_cast<int>(z), held, final_path);
-        if (r == 1) return 3;
-        if (r == 2) return 2;
-        if (r == 3) return 4;
-    }
-    return 0;
+    int r = alter_flows(held, final_path);
+    return r == 1 ? 3 : r == 3 ? 4 : r;
 }
 
 void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches) {
@@ -268,8 +272,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     ctl.file_path = join_path(ctl.file_dir, tic.file);
     // The flags are held until the file lies in its area, so that no mailer
     // reads a rewritten line before its file is there.
-    busy_flags flo_flags(run.watch);
-    if (!cfg.fido && take_release_flags(tic, held, flo_flags) != 0) {
+    if (!cfg.fido && take_release_flags(tic, held, run.flags) != 0) {
         rec.close();
         return;   // the record stays and is tried again in the next run
     }
@@ -284,7 +287,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     // holds them. A failure here changes nothing: the record stays.
     rec.rewind();
     if (!open_temporaries(tmp)) return;
-    write_tic_body(tmp.tic, tic);
+    if (!write_body_lines(tmp, ctl, held)) return;
     if (copy_control_lines(tmp, ctl.kind, rec) != 0)
         log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
     flush_temporaries(tmp);
@@ -324,7 +327,7 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     }
     ctl.work_id = fw.id;
     record_or_stop(run, job, "QDIR");
-    carry_out_forwarding(run, ctl, job, &nodes, &flo_flags, &attaches);
+    carry_out_forwarding(run, ctl, job, &nodes, true, &attaches);
 }
 
 int release_files(run_state& run) {

@@ -11,6 +11,7 @@
 #include "ctl_state.h"
 #include "fileio.h"
 #include "netmail.h"
+#include "pending_attaches.h"
 #include "run_state.h"
 
 // Fido mode: the own attaches in MAIL as the release pass rewrites them.
@@ -53,22 +54,7 @@ private:
 };
 
 // Fido mode: the own attaches in MAIL as the passthrough pass sees them.
-// MAIL is read once, at the first question of the pass (the pass itself
-// changes nothing there), and each answer is the one a look at every
-// message in turn would give, with the same log lines.
-class passthru_attaches {
-public:
-    // True when an own attach message still names the file (its subject's
-    // first word, ignoring case), or when a message before the first one
-    // that would name it cannot be read (logged; the file is kept).
-    bool names(const std::string& file_path);
-
-private:
-    void read();
-    bool read_ = false;
-    std::unordered_set<std::string> named_;   // first words of own subjects, in small letters
-    std::string failure_;                     // the first message that cannot be read, as logged
-};
+using passthru_attaches = mail_attaches;
 
 // Reads lines 1 to 4 of an open pre-release record and the rest with the
 // control-file reader into ctl: 0, or -1 when a line is missing or does not
@@ -84,15 +70,17 @@ int rewrite_prerelease_attaches(release_attaches& attaches, const tic_rec& tic, 
                                 const std::string& final_path);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
+// The same for one flow file.
+int alter_flo_file(const std::string& flo_path, const std::string& held, const std::string& final_path);
+// The same for every flow file of every zone, and every file kept for busy
+// systems: the first result that is not 0.
+int alter_flows(const std::string& held, const std::string& final_path);
 
-// `kept`: the directories of attaches kept for busy systems, whose lines
-// count like those of the zones' flow files.
-void test_passthru_file(const std::string& rec_path, passthru_attaches& attaches,
-                        const std::vector<std::string>& kept);
+// Deletes the passthrough file of a record once no line of ours names it
+// (the record goes with it).
+void test_passthru_file(const std::string& rec_path, pending_attaches& attaches);
 // 0 when no FLO file of the pattern in the zone names the file, else -1.
 int test_flo_4_pt(const char* pattern, int zone, const std::string& path);
-// The same for the flow files of the pattern in one directory.
-int test_flo_dir_4_pt(const char* pattern, const std::string& dir, const std::string& path);
 
 // Fido mode: the attach check and rewrite of a release: 0 go on, 1 the
 // release is postponed (the record stays for the next run), 2 a rewritten

@@ -43,7 +43,7 @@ void finish_forwarding(run_state& run, const std::string& path, const work_recor
         for (const auto& l : job.in.seen) run.tmp.seen.put_line(l);
         flush_temporaries(run.tmp);
     }
-    if (carry_out_forwarding(run, ctl, job, nullptr, nullptr, nullptr) == carried::postponed)
+    if (carry_out_forwarding(run, ctl, job, nullptr, false, nullptr) == carried::postponed)
         run.forwardings.controls.insert(to_upper(job.in.control));
 }
 
@@ -75,7 +75,8 @@ void replay_forwardings(run_state& run) {
 
 void replay_pending(run_state& run) {
     replay_forwardings(run);
-    // Commands (.CMD) and announcements (the spool) are finished here, after
-    // the forwardings, whose replays note the arrivals they follow: each
-    // kind by its own module, from list_work_records() of its kind.
+    // The other kinds of work record are finished by their own modules, once
+    // the forwardings' replays have noted the arrivals they follow: the
+    // announcements posted right after this (post_announcements), the
+    // commands (.CMD) run at the end of the run, after the lock.
 }

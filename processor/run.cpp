@@ -1,5 +1,7 @@
 #include <new>
 
+#include "announcements.h"
+#include "command_records.h"
 #include "config.h"
 #include "descpkt.h"
 #include "fileio.h"
@@ -34,19 +36,37 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     read_config(argc, argv, banner());
     if (cfg.check_setup) quit(check_setup());
     check_area_directories();
-    take_run_lock(run.lock);   // before any other file is touched
-    merge_kept_attaches(run.kept, run.watch);
+    take_run_lock(run);   // before any other file is touched
+    // Each pass that changes flow files gives up the busy flags it holds
+    // when it ends.
+    merge_kept_attaches(run.kept, run.flags);
+    run.release_flags();
     replay_pending(run);   // what earlier runs left, before anything new
+    run.release_flags();
+    // What a killed run left in the announcement spool goes out first, once
+    // the replay of the work records has noted what it finishes.
+    post_announcements(run);
     release_files(run);
+    run.release_flags();
     filefix_pass(run);   // before the inbound pass, which then uses the new links
+    run.release_flags();
     scan_inbound(run);
     forwardings_done(run);
+    run.release_flags();
     remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
-    test_passthru_files(hold_names);
+    test_passthru_files(run, hold_names);
+    run.release_flags();
     kill_orphans(run, hold_names);
-    close_desc_packet(run.desc);
+    post_announcements(run);   // and ends the run's packet
+    // The commands for the files put in place come last, without the lock
+    // (no busy flag is held by now): a command may itself run moxtp or
+    // ovadop. What earlier runs left is listed while no run can add to it.
+    std::vector<std::string> left = left_command_records(run);
+    run.release_flags();
+    release_run_lock(run.lock);
+    run_commands(run, left);
 }
 
 int moxtp_main(int argc, char** argv) {

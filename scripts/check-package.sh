@@ -47,7 +47,7 @@ for f in usr/bin/moxtp usr/bin/ovadop \
          usr/share/man/man1/moxtp.1.gz usr/share/man/man1/ovadop.1.gz usr/share/man/man5/tic.cfg.5.gz \
          $doc/README.md.gz $doc/README.Debian $doc/copyright $doc/changelog.gz \
          $doc/docs/mailer.md.gz $doc/docs/announcer.md.gz $doc/docs/fido.md.gz \
-         $doc/examples/TIC.CFG; do
+         $doc/examples/TIC.CFG.gz; do
     [ -f "$tmp/root/$f" ] || fail "/$f is not in the package"
 done
 # Every document larger than 4 KiB is compressed, and every compressed one is

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,15 @@ std::string read_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 07777;
+    return st.st_mode & 07777;
+}
+
+with_umask::with_umask(mode_t m) : old(::umask(m)) {}
+with_umask::~with_umask() { ::umask(old); }
 
 void make_dir(const std::string& path) { fs::create_directories(path); }
 
@@ -172,6 +182,7 @@ bool has_line(const std::string& log, const std::string& text) {
 namespace {
 std::vector<fault> plan;
 std::map<int, int> counts;          // per fault index: matching calls so far
+std::map<int, bool> armed;          // per fault index with after_open: its file was opened
 int total_hits = 0;
 std::map<int, std::string> fd_path;
 std::map<const char*, std::pair<size_t, std::string>> mapped;   // start: length, path
@@ -180,6 +191,7 @@ bool should_fail(op which, const std::string& path) {
     for (size_t i = 0; i < plan.size(); ++i) {
         const fault& f = plan[i];
         if (f.which != which) continue;
+        if (!f.after_open.empty() && !armed[static_cast<int>(i)]) continue;
         if (!f.path_part.empty() && path.find(f.path_part) == std::string::npos) continue;
         int n = ++counts[static_cast<int>(i)];
         if (f.nth == 0 || n == f.nth) {
@@ -191,6 +203,13 @@ bool should_fail(op which, const std::string& path) {
     return false;
 }
 
+// An open of `path` arms the faults that wait for it.
+void note_open(const std::string& path) {
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (!plan[i].after_open.empty() && path.find(plan[i].after_open) != std::string::npos)
+            armed[static_cast<int>(i)] = true;
+}
+
 std::string path_of(int fd) {
     auto it = fd_path.find(fd);
     return it == fd_path.end() ? std::string() : it->second;
@@ -198,6 +217,7 @@ std::string path_of(int fd) {
 
 int f_open(const char* p, int flags, mode_t m) {
     if (should_fail(op::open, p)) return -1;
+    note_open(p);
     int fd = real_os.open(p, flags, m);
     if (fd >= 0) fd_path[fd] = p;
     return fd;
@@ -209,6 +229,7 @@ int f_openat(int dir, const char* name, int flags, mode_t m) {
     if (!p.empty() && p.back() != '/') p += '/';
     p = dir == AT_FDCWD || name[0] == '/' ? std::string(name) : p + name;
     if (should_fail(op::open, p)) return -1;
+    note_open(p);
     int fd = real_os.openat(dir, name, flags, m);
     if (fd >= 0) fd_path[fd] = p;
     return fd;
@@ -293,6 +314,7 @@ int f_fchown(int fd, uid_t u, gid_t g) {
 fault_injector::fault_injector(std::vector<fault> faults) {
     plan = std::move(faults);
     counts.clear();
+    armed.clear();
     total_hits = 0;
     fd_path.clear();
     mapped.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ struct temp_dir {
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
+// The permission bits of a path (07777 when it cannot be queried).
+mode_t mode_of(const std::string& path);
+// Sets the umask for one test and puts the old one back.
+struct with_umask {
+    mode_t old;
+    explicit with_umask(mode_t m);
+    ~with_umask();
+};
 void make_dir(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);   // sorted names
 
@@ -74,13 +83,15 @@ bool has_line(const std::string& log, const std::string& text);
 // for rename and link "from\nto"; for an open within an open directory the
 // directory's path and the name) must contain, and which matching call
 // fails (1 = the first; 0 = every one). A mapping (mmap, madvise) matches by
-// the path of the file it maps.
+// the path of the file it maps. With `after_open`, only the calls made once a
+// file whose path contains that text has been opened count.
 enum class op { open, close, read, write, rename, link, unlink, stat, lseek, mmap, madvise, fsync, fchmod, fchown };
 struct fault {
     op which;
     int err;
     std::string path_part;
     int nth = 1;
+    std::string after_open{};
 };
 struct fault_injector {
     explicit fault_injector(std::vector<fault> faults);

@@ -531,8 +531,8 @@ TEST_F(Announcer, ReleaseDelay) {
         EXPECT_EQ(list_dir(t.p("out")).empty(), held);
         EXPECT_EQ(exists(t.p("a1/FILES.BBS")), !held);
         if (held) {
-            EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX110709.TOK"}));
-            EXPECT_EQ(crlf_lines(read_file(t.p("hold/MX110709.TOK"))).at(0), "Release 1709791629 1");
+            EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX190709.TOK"}));
+            EXPECT_EQ(crlf_lines(read_file(t.p("hold/MX190709.TOK"))).at(0), "Release 1709791629 1");
             continue;
         }
         auto tic = crlf_lines(read_file(attached_ctl(t.p("out/00EA0006.FLO"))));
@@ -602,6 +602,60 @@ TEST_F(Announcer, DistributedToThreeSystems) {
     EXPECT_EQ(read_file(t.p("hold/" + rad)), "README.TXT\r\nFILES\r\n12\r\n" + CRC_HEX + "\r\n" +
                                                  std::to_string(st.st_mtime) + "\r\nA fine file\r\n");
     EXPECT_TRUE(list_dir(t.p("tmp")).empty());   // TIC.$$$ is gone
+}
+
+// With FSC87 every TIC the announcer writes names its receiver after the From
+// line and gives the file's size after the File line, as the file lies where
+// it is sent from: its area, or QDIR for a held file. The FLE form stays.
+TEST_F(Announcer, Fsc87TicsByteForByte) {
+    ann_tree t;
+    t.write_cfg("FSC87\n");
+    write_file(t.p("a1/readme.txt"), CONTENT);
+    os.time = announce_clock;
+    auto r = announce_inproc(t, {"/ON", "/Afiles", "/Freadme.txt", "/DA fine", "file"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string body = "File README.TXT\r\n"
+                             "Size 12\r\n"
+                             "Desc A fine file\r\n"
+                             "CRC AF083B2D\r\n"
+                             "Created by Ovado v2.10 File Echo Announcer\r\n"
+                             "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
+                             "Seenby 1:234/5\r\n"
+                             "Seenby 2:280/50\r\n"
+                             "Seenby 1:234/6\r\n"
+                             "Seenby 2:280/1\r\n"
+                             "Seenby 1:234/7\r\n";
+    EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
+              "Area FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nTo 1:234/6\r\n" + body + "Pw pw6\r\n");
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")),
+              "Area FILES\r\nOrigin 2:280/50\r\nFrom 2:280/50\r\nTo 2:280/1\r\n" + body + "Pw pw1\r\n");
+    EXPECT_EQ(read_file(t.p("hold/FL390709.FLE")),
+              "Area: FILES\r\nREADME.TXT\r\nA fine file\r\nOrigin: 234/5\r\nFrom: 234/5 pw7\r\n"
+              "Created by Ovado v2.10 File Echo Announcer\r\n"
+              "Seenby 234/5\r\nSeenby 280/50\r\nSeenby 234/6\r\nSeenby 280/1\r\nSeenby 234/7\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out2/01180001.FLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0007.CLO")), t.p("a1/readme.txt") + "\r\n#" + t.p("hold/FL390709.FLE") + "\r\n");
+
+    // a held file, as it lies in QDIR; its record keeps the Size line too
+    ann_tree h;
+    h.write_cfg("FSC87\n", "AREA " + h.p("a1") + " FILES\n1:234/8 pw8\n1:234/6 pw6 P\n");
+    write_file(h.p("qdir/news.txt"), "news");
+    r = announce_inproc(h, {"/ON", "/R3", "/Afiles", "/Fnews.txt", "/DHeld news"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string held = "File NEWS.TXT\r\n"
+                             "Size 4\r\n"
+                             "Desc Held news\r\n"
+                             "CRC 1DD39950\r\n"
+                             "Created by Ovado v2.10 File Echo Announcer\r\n"
+                             "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
+                             "Seenby 1:234/5\r\n"
+                             "Seenby 2:280/50\r\n";
+    EXPECT_EQ(read_file(h.p("hold/MX190709.TOK")),
+              "Release 1709878029 1\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + held + "Seenby 1:234/6\r\n");
+    EXPECT_EQ(read_file(h.p("hold/MX290709.tic")),
+              "Release 1709878029\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nTo 1:234/6\r\n" + held +
+                  "Seenby 1:234/8\r\nSeenby 1:234/6\r\nPw pw6\r\n");
 }
 
 // A description line never carries a line end into the control files.
@@ -680,14 +734,14 @@ TEST_F(Announcer, HeldFileWithOnePrereleaseSystem) {
                              "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n"
                              "Seenby 1:234/5\r\n"
                              "Seenby 2:280/50\r\n";
-    EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX110709.TOK", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX110709.TOK")),
+    EXPECT_EQ(list_dir(t.p("hold")), (std::vector<std::string>{"MOXT.LCK", "MX190709.TOK", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX190709.TOK")),
               "Release 1709878029 1\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + body + "Seenby 1:234/6\r\n");
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")),
               "Release 1709878029\r\nArea FILES\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\n" + body +
                   "Seenby 1:234/8\r\nSeenby 1:234/6\r\nPw pw6\r\n");
     EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00EA0006.FLO"});
-    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("qdir/readme.txt") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("qdir/readme.txt") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
     // no list entry, no RAD record, no description packet yet
     EXPECT_EQ(list_dir(t.p("qdir")), std::vector<std::string>{"readme.txt"});
     EXPECT_EQ(list_dir(t.p("a1")), std::vector<std::string>{});
@@ -774,6 +828,7 @@ TEST_F(Announcer, FileLayerFailures) {
         int code;
         std::string last_out;   // last line of standard output ("@": the tree)
         bool tmp_stays;
+        bool fsc87 = false;
     };
     const std::vector<fcase> cases = {
         {"the file's attributes cannot be read", {{op::stat, EACCES, "readme.txt", 0}}, 0, false, 2,
@@ -786,16 +841,20 @@ TEST_F(Announcer, FileLayerFailures) {
         {"the node list cannot be found", {}, 1, false, 2, "Unable to find list of systems for FILES", false},
         {"the node list cannot be read", {}, 2, false, 2, "! Error reading CFG file while processing new TIC", false},
         {"the TOK record cannot be made", {{op::open, EACCES, ".TOK"}}, 0, true, 6,
-         "! Unable to open @hold/MX110709.TOK for pre-release file README.TXT", true},
+         "! Unable to open @hold/MX190709.TOK for pre-release file README.TXT", true},
         // no room: the forwarding record stays, and the next processor run
         // writes the record and sends the file
         {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 2,
          "! No room to finish the forwarding of @qdir/readme.txt, the next run finishes it", true},
+        {"FSC87: the file's size cannot be had", {{op::stat, EIO, "a1/readme.txt", 1, "TIC.$$$"}}, 0, false, 6,
+         "! Can't get the size of @a1/readme.txt", false, true},
+        {"FSC87: the held file's size cannot be had", {{op::stat, EIO, "qdir/readme.txt", 1, "TIC.$$$"}}, 0, true,
+         6, "! Can't get the size of @qdir/readme.txt", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ann_tree t;
-        t.write_cfg("", "AREA " + t.p("a1") + " FILES\n1:234/6 pw6 P\n");
+        t.write_cfg(c.fsc87 ? "FSC87\n" : "", "AREA " + t.p("a1") + " FILES\n1:234/6 pw6 P\n");
         write_file(t.p(c.held ? "qdir/readme.txt" : "a1/readme.txt"), CONTENT);
         std::vector<std::string> args = {"/ON", "/Afiles", "/Freadme.txt"};
         if (c.held) args.push_back("/R1");

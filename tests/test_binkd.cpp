@@ -533,3 +533,190 @@ TEST_F(Binkd, ABusyFlagKeepsTheFlowFileUntouchedAndTheAttachForLater) {
     EXPECT_EQ(rb.code, 0) << rb.out;
     check_tossed_at_b(rb.out, b.dir + "inb/" + ctl_name);
 }
+
+TEST_F(Binkd, TwoLeavesSendingInTheSameSecondLoseNothing) {
+    // Two leaves of one hub, 1:234/5 (A) and 1:234/6 (B), each forward a
+    // file from a downlink of theirs to the hub (1:234/1) in the same second
+    // (one frozen clock): their control files, made by the same counter in
+    // the same second and of equal size and time, still differ in name, so
+    // binkd at the hub takes both instead of "already having" the second.
+    node hub{root / "hub/", 1, free_port()};
+    ASSERT_GT(hub.port, 0);
+    hub.make_tree();
+    a.write_tic_cfg("1:234/50 downpw *\n1:234/1 hubpw\n");
+    b.write_tic_cfg("1:234/60 downpw *\n1:234/1 hubpw\n");
+    a.write_binkd_cfg(hub, "sessionpw");
+    b.write_binkd_cfg(hub, "sessionpw");
+    hub.write_binkd_cfg(a, "sessionpw", "node 1:234/6@fidonet 127.0.0.1:" + std::to_string(b.port) + " sessionpw\n");
+    const struct {
+        node* leaf;
+        std::string file, down;
+    } leaves[] = {{&a, "FILEA.ZIP", "1:234/50"}, {&b, "FILEB.ZIP", "1:234/60"}};
+    fixed_time = 1717200000;
+    std::vector<std::string> ctls, bytes;
+    for (const auto& l : leaves) {
+        write_file(l.leaf->dir + "inb/" + l.file, data);
+        write_file(l.leaf->dir + "inb/DOWN0001.TIC", "Area NODEDIFF\r\nFile " + l.file + "\r\nDesc Same size\r\nOrigin " +
+                                                         l.down + "\r\nFrom " + l.down + "\r\nCRC " + crc +
+                                                         "\r\nPath " + l.down +
+                                                         " 1717200000 Sat Jun 01 00:00:00 2024 GMT\r\nSeenby " +
+                                                         l.down + "\r\nPw downpw\r\n");
+        os.time = fixed_clock;
+        auto r = run_moxtp_inproc({"/C" + l.leaf->dir + "TIC.CFG"}, l.leaf->dir);
+        os = real_os;
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_EQ(no_errors(r.out), "") << r.out;
+        auto flo = lines_of(read_file(l.leaf->dir + "outb/00EA0001.FLO"));
+        ASSERT_EQ(flo.size(), 2u);
+        std::string ctl = flo[1].substr(1);
+        // the same time stamp to the second, as two runs in one second give
+        struct timespec t[2] = {{1717200000, 0}, {1717200000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, ctl.c_str(), t, 0), 0);
+        ctls.push_back(ctl);
+        bytes.push_back(read_file(ctl));
+    }
+    ASSERT_EQ(file_size(ctls[0]), file_size(ctls[1]));
+    EXPECT_NE(name_part(ctls[0]), name_part(ctls[1]));
+
+    {
+        mailer server({binkd, "-s", "-q", hub.dir + "binkd.cfg"}, hub.dir, hub.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, hub.port, 20)) << "the hub's binkd does not listen\n" << binkd_logs();
+        for (const auto& l : leaves) {
+            mailer client({binkd, "-p", "-q", "-P", "1:234/1", l.leaf->dir + "binkd.cfg"}, l.leaf->dir,
+                          l.leaf->dir + "binkd.out");
+            ASSERT_TRUE(client.wait_end(60)) << "a leaf's poll did not end\n" << binkd_logs();
+            EXPECT_EQ(client.code, 0) << binkd_logs();
+        }
+        server.stop();
+    }
+    std::vector<std::string> want = {"FILEA.ZIP", "FILEB.ZIP", name_part(ctls[0]), name_part(ctls[1])};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(hub.dir + "inb"), want) << read_file(hub.dir + "binkd.log");
+    for (size_t i = 0; i < ctls.size(); ++i) EXPECT_EQ(read_file(hub.dir + "inb/" + name_part(ctls[i])), bytes[i]);
+}
+
+TEST_F(Binkd, AReplaceChainReachesAHoldDownlinkWhole) {
+    // NODEDIFF.A20 to A24 arrive one a day, each replacing the one before,
+    // while B (on hold: it calls A itself) does not call. When B calls at
+    // last, A's binkd finds every file its flow file names, and B gets each
+    // file and control file once.
+    a.write_tic_cfg("1:234/1  hubpw   *\n"
+                    "1:234/6  linkpw  H\n");
+    std::string cfg = read_file(a.dir + "TIC.CFG");
+    cfg.replace(cfg.find("NODEDIFF\n"), 9, "NODEDIFF\nLocal Replace\n");
+    write_file(a.dir + "TIC.CFG", cfg);
+    a.write_binkd_cfg(b, "sessionpw");
+    b.write_binkd_cfg(a, "sessionpw");
+    std::vector<std::string> want;
+    for (int d = 0; d < 5; ++d) {
+        std::string name = "NODEDIFF.A2" + std::to_string(d), content = "day " + std::to_string(d) + "\r\n";
+        char day_crc[16];
+        std::snprintf(day_crc, sizeof day_crc, "%X", crc32_of(content.data(), content.size()));
+        write_file(a.dir + "inb/" + name, content);
+        write_file(a.dir + "inb/HUB0000" + std::to_string(d) + ".TIC",
+                   "Area NODEDIFF\r\nFile " + name + "\r\n" + (d ? "Replaces NODEDIFF.A2" + std::to_string(d - 1) + "\r\n" : "") +
+                       "Desc Nodelist difference\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nCRC " + day_crc +
+                       "\r\nPath 1:234/1 1717200000 Sat Jun 01 00:00:00 2024 GMT\r\nSeenby 1:234/1\r\nPw hubpw\r\n");
+        auto r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
+        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_EQ(no_errors(r.out), "") << r.out;
+        want.push_back(name);
+    }
+    auto flo = lines_of(read_file(a.dir + "outb/00EA0006.HLO"));
+    ASSERT_EQ(flo.size(), 10u);
+    for (size_t i = 1; i < flo.size(); i += 2) want.push_back(name_part(flo[i].substr(1)));
+    for (size_t i = 0; i < flo.size(); i += 2) EXPECT_TRUE(exists(flo[i])) << flo[i];
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        EXPECT_EQ(client.code, 0) << binkd_logs();
+        server.stop();
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(b.dir + "inb"), want) << binkd_logs();
+    for (int d = 0; d < 5; ++d)
+        EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A2" + std::to_string(d)), "day " + std::to_string(d) + "\r\n");
+    EXPECT_EQ(read_file(a.dir + "binkd.log").find("No such file"), std::string::npos) << binkd_logs();
+    EXPECT_EQ(list_dir(a.dir + "outb"), std::vector<std::string>{}) << binkd_logs();
+
+    // A's next run finds the replaced files unnamed and deletes them.
+    auto r = run_program(MOXTP_EXE, {"/C" + a.dir + "TIC.CFG"}, a.dir);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(list_dir(a.area()), (std::vector<std::string>{"FILES.BBS", "NODEDIFF.A24"})) << r.out;
+    EXPECT_EQ(lines_starting(read_file(a.area() + "FILES.BBS"), "NODEDIFF."),
+              std::vector<std::string>{"NODEDIFF.A24  Nodelist difference"});
+}
+
+namespace {
+
+// The processor run of the test below stops once it has written B's flow
+// file, holding B's flag, until the test lets it go on.
+int to_test = -1, from_test = -1;
+bool stopped_once = false;
+ssize_t stopping_write(int fd, const void* b, size_t n) {
+    ssize_t r = real_os.write(fd, b, n);
+    char path[64], target[4096] = {};
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    ssize_t len = ::readlink(path, target, sizeof target - 1);
+    if (!stopped_once && len > 0 && std::string(target).find("outb/00EA0006.FLO") != std::string::npos) {
+        stopped_once = true;
+        char c = 's';
+        if (::write(to_test, &c, 1) != 1 || ::read(from_test, &c, 1) != 1) ::_exit(120);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(Binkd, AFlagTheRunHoldsMakesASessionBusyThenTheAttachGoesOut) {
+    a.write_binkd_cfg(b, "sessionpw");
+    b.write_binkd_cfg(a, "sessionpw");
+    hub_sends_to_a();
+    int up[2], down[2];
+    ASSERT_EQ(::pipe(up), 0);
+    ASSERT_EQ(::pipe(down), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        to_test = up[1];
+        from_test = down[0];
+        os.write = stopping_write;
+        auto r = run_moxtp_inproc({"/C" + a.dir + "TIC.CFG"}, a.dir);
+        os = real_os;
+        ::_exit(r.code);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(up[0], &c, 1), 1);   // A's run holds B's flag now
+    EXPECT_TRUE(exists(a.dir + "outb/00ea0006.bsy"));
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        server.stop();
+    }
+    EXPECT_NE(read_file(b.dir + "binkd.log").find("busy"), std::string::npos) << binkd_logs();
+    EXPECT_EQ(list_dir(b.dir + "inb"), std::vector<std::string>{}) << binkd_logs();
+
+    ASSERT_EQ(::write(down[1], "g", 1), 1);   // the run goes on and ends
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+    EXPECT_FALSE(exists(a.dir + "outb/00ea0006.bsy"));
+    auto flo = lines_of(read_file(a.dir + "outb/00EA0006.FLO"));
+    ASSERT_EQ(flo.size(), 2u);
+    std::string ctl_name = name_part(flo[1].substr(1));
+    {
+        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
+        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
+        EXPECT_EQ(client.code, 0) << binkd_logs();
+        server.stop();
+    }
+    EXPECT_EQ(list_dir(b.dir + "inb"), (std::vector<std::string>{ctl_name, "NODEDIFF.A24"})) << binkd_logs();
+    EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A24"), data);
+}

@@ -354,6 +354,7 @@ TEST_F(Config, GlobalStatements) {
         "CRC\r\n"
         "WAITFILE 8760\n"
         "WAITFILE 24 hours\n"
+        "fsc87 ; Size and To lines\n"
         "Origin " + std::string(100, 'o') + "\n" +
         t.cfg("", "AREA " + t.p("a2") + " TWO\n") + "ZONE 2 " + t.p("out.002") + "\n";
     t.write_cfg(text);
@@ -373,6 +374,7 @@ TEST_F(Config, GlobalStatements) {
     EXPECT_EQ(cfg.net, 234);   // the later NET counts
     EXPECT_TRUE(cfg.crc);
     EXPECT_EQ(cfg.waitfile, 24);   // the later WAITFILE counts
+    EXPECT_TRUE(cfg.fsc87);
     EXPECT_EQ(cfg.listname, "FILES.BBS");
     EXPECT_EQ(cfg.our_zone, 1);
     ASSERT_EQ(zone_table.size(), 2u);
@@ -393,8 +395,55 @@ TEST_F(Config, DefaultOriginAndFdlogHeader) {
     auto r = read_cfg(t);
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(cfg.origin, " * Origin: Lazy Sysop (1:234/5)");
+    EXPECT_FALSE(cfg.fsc87);   // off unless the statement is given
     EXPECT_EQ(r.log.substr(0, 13), "\n----------  ");
     EXPECT_EQ(r.log.find("----------", 20), std::string::npos);
+}
+
+// ANNOUNCE lines of one echo tag make one list of patterns; ANNFROM, ANNTO,
+// ANNSUBJ and ANNORIGIN take the rest of their line, and default to the
+// description messages' sender and origin, "All" and "New files".
+TEST_F(Config, AnnouncementStatements) {
+    tree t;
+    t.write_cfg("ANNOUNCE newfiles NODE* NETDIFF\n"
+                "ANNOUNCE LOCAL.FILES *\n"
+                "Announce NewFiles FIDO?EWS\n"
+                "ANNOUNCE LONELY\n"
+                "ANNOUNCE " + std::string(41, 'E') + " *\n"
+                "ANNFROM  File Robot\n"
+                "ANNTO Everybody on the BBS\n"
+                "ANNSUBJ " + std::string(80, 's') + "\n"
+                "ANNORIGIN " + std::string(100, 'o') + "\n" + t.cfg());
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    ASSERT_EQ(cfg.announce.size(), 2u);
+    EXPECT_EQ(cfg.announce[0].echo, "NEWFILES");
+    EXPECT_EQ(cfg.announce[0].patterns, (std::vector<std::string>{"NODE*", "NETDIFF", "FIDO?EWS"}));
+    EXPECT_EQ(cfg.announce[1].echo, "LOCAL.FILES");
+    EXPECT_EQ(cfg.announce[1].patterns, std::vector<std::string>{"*"});
+    EXPECT_EQ(log_texts(r.log), (std::vector<std::string>{
+                                    "! Invalid ANNOUNCE statement \"ANNOUNCE LONELY\", ignored",
+                                    "! Invalid ANNOUNCE statement \"ANNOUNCE " + std::string(41, 'E') +
+                                        " *\", ignored"}));
+    EXPECT_EQ(cfg.ann_from, " File Robot");
+    EXPECT_EQ(cfg.ann_to, "Everybody on the BBS");
+    EXPECT_EQ(cfg.ann_subject, std::string(71, 's'));
+    EXPECT_EQ(cfg.ann_origin, " * Origin: " + std::string(79 - 11 - 10, 'o') + " (1:234/5)");
+    EXPECT_EQ(cfg.origin, " * Origin: Lazy Sysop (1:234/5)");   // the description messages' own
+
+    // the defaults: the Sysop and Origin statements, "All", "New files"
+    t.write_cfg("Sysop Files Robot\nOrigin Example Node\nTo Sysop\nSubject Descriptions\n" + t.cfg());
+    r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(cfg.announce.empty());
+    EXPECT_EQ(cfg.ann_from, "Files Robot");
+    EXPECT_EQ(cfg.ann_to, "All");
+    EXPECT_EQ(cfg.ann_subject, "New files");
+    EXPECT_EQ(cfg.ann_origin, " * Origin: Example Node (1:234/5)");
+    t.write_cfg(t.cfg());
+    r = read_cfg(t);
+    EXPECT_EQ(cfg.ann_from, "MOXT v2.10");
+    EXPECT_EQ(cfg.ann_origin, " * Origin: Lazy Sysop (1:234/5)");
 }
 
 TEST_F(Config, BadAreasAreRemovedFillingHolesFromTheEnd) {
@@ -679,8 +728,8 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
 
-    // its FileFix lines, the semicolons taken away
-    for (const char* line : {";MAIL", ";FILEFIX"}) {
+    // its FileFix, ANNOUNCE and EXEC lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE", ";EXEC"}) {
         size_t at = out.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         while (at != std::string::npos) {

@@ -3,6 +3,7 @@
 // crashmails carry a FileFix request and its reply between two nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "descpkt.h"
 #include "helpers.h"
 #include "log.h"
+#include "moxtp.h"
 #include "netmail.h"
 #include "records.h"
 
@@ -163,6 +165,129 @@ TEST_F(Crashmail, TossesTheDescriptionPacketIntoItsAreas) {
         EXPECT_EQ(msg_subject(m.h), "README.TXT") << area.dir;
         EXPECT_EQ(std::string(m.h.date.data(), 19), area.date) << area.dir;
         EXPECT_EQ(m.text, area.text) << area.dir;
+    }
+}
+
+namespace {
+
+// A node tree for moxtp inside crashmail's: IN is crashmail's INBOUND, the
+// file areas FILES and TWO, both announced in NEWFILES, FILES in FILES.NEWS
+// too.
+void announcing_node(const temp_dir& root) {
+    for (const char* d : {"zone1", "qdir", "a1", "a2"}) make_dir(root / d);
+    write_file(root / "TIC.CFG",
+               "ANNOUNCE NEWFILES FILES TWO\nANNOUNCE FILES.NEWS FILES\nPKTSEENBY\n"
+               "IN " + root / "in" + "\nNET 234\nNODE 5\nHOLD " + root / "hold" + "\nQDIR " + root / "qdir" +
+               "\nTEMP " + root / "tmp" + "\nZONE 1 " + root / "zone1" + "\n"
+               "AREA " + root / "a1" + " FILES\n1:234/1 pw1 *\n1:234/2 pw2\n"
+               "AREA " + root / "a2" + " TWO\n1:234/1 pw1 *\n");
+}
+
+// A received file and its TIC from 1:234/1.
+void received(const temp_dir& root, const std::string& tic, const std::string& area, const std::string& file,
+              const std::string& content, const std::vector<std::string>& ldesc) {
+    write_file(root / ("in/" + file), content);
+    std::string text = "Area " + area + "\r\nFile " + file + "\r\nDesc One line\r\n";
+    for (const auto& l : ldesc) text += "Ldesc " + l + "\r\n";
+    text += "Origin 1:234/1\r\nFrom 1:234/1\r\nCRC " + fmt("%X", crc32_of(content.data(), content.size())) +
+            "\r\nPw pw1\r\n";
+    write_file(root / ("in/" + tic), text);
+}
+
+}  // namespace
+
+// Our packet of announcements, tossed: one message in NEWFILES for the
+// files of both areas, one in FILES.NEWS, each stored with its MSGID, PID
+// and TID lines; FILES.NEWS goes on to the link that takes it.
+TEST_F(Crashmail, TossesTheAnnouncementsIntoTheirEchoAreas) {
+    announcing_node(root);
+    received(root, "a.tic", "FILES", "NODEDIFF.A12", std::string(4321, 'n'),
+             {"Nodelist difference for week 12, with every change to the nodes of zone 1 and the nets",
+              "  of region 10"});
+    received(root, "b.tic", "TWO", "README.TXT", "read me", {});
+    run_result ours = run_moxtp_inproc({"/C" + root / "TIC.CFG"}, root.path);
+    ASSERT_EQ(ours.code, 0) << ours.out;
+    ASSERT_TRUE(exists(root / "in/65e6b68d.pkt")) << ours.out;
+
+    make_dir(root / "filesnews");
+    run_result r = run("NODE 1:234/20.0 \"\" \"\"\n"
+                       "AREA \"FILES.NEWS\" 1:234/5.0 MSG \"" + root / "filesnews" + "\"\n"
+                       "EXPORT 1:234/5.0 1:234/20.0\n", "TOSS");
+    std::string log = read_file(root / "crashmail.log");
+    ASSERT_EQ(r.code, 0) << r.out << log;
+    EXPECT_FALSE(exists(root / "in/65e6b68d.pkt")) << log;
+    EXPECT_TRUE(list_dir(root / "bad").empty()) << log;
+
+    // the messages in the order of their echo tags: FILES.NEWS first
+    auto linked = read_area(root / "filesnews");
+    ASSERT_EQ(linked.size(), 1u) << log;
+    EXPECT_EQ(linked.begin()->second.text.substr(0, 67),
+              "File area FILES\r\r  NODEDIFF.A12  4321 bytes (4.2K), origin 1:234/1\r");
+    EXPECT_NE(read_file(root / "filesnews/" + linked.begin()->first).find("\x01MSGID: 1:234/5 65e6b68d\r"),
+              std::string::npos);
+    std::string sent;
+    for (const auto& f : list_dir(root / "out")) sent += read_file(root / "out/" + f);
+    EXPECT_NE(sent.find("AREA:FILES.NEWS\r"), std::string::npos) << log;
+    EXPECT_NE(sent.find("  NODEDIFF.A12  4321 bytes (4.2K), origin 1:234/1\r"), std::string::npos) << log;
+    EXPECT_EQ(sent.find("AREA:NEWFILES"), std::string::npos) << log;   // no link takes NEWFILES
+
+    auto news = read_area(root / "newfiles");
+    ASSERT_EQ(news.size(), 1u) << log;
+    const stored& m = news.begin()->second;
+    EXPECT_EQ(text_of(m.h.from), "MOXT v2.10");
+    EXPECT_EQ(text_of(m.h.to), "All");
+    EXPECT_EQ(msg_subject(m.h), "New files");
+    EXPECT_EQ(std::string(m.h.date.data(), 19), "05 Mar 24  01:08:09");   // the run's second message
+    EXPECT_EQ(m.text, "File area FILES\r"
+                      "\r"
+                      "  NODEDIFF.A12  4321 bytes (4.2K), origin 1:234/1\r"
+                      "    Nodelist difference for week 12, with every change to the nodes of zone 1\r"
+                      "    and the nets\r"
+                      "      of region 10\r"
+                      "\r"
+                      "File area TWO\r"
+                      "\r"
+                      "  README.TXT  7 bytes (7B), origin 1:234/1\r"
+                      "    One line\r"
+                      "\r"
+                      "--- MOXT v2.10\r"
+                      " * Origin: Lazy Sysop (1:234/5)");
+    std::string raw = read_file(root / "newfiles/" + news.begin()->first);
+    for (const char* kludge : {"\x01MSGID: 1:234/5 65e6b68e\r", "\x01PID: MOXT 2.10\r", "\x01TID: MOXT 2.10\r"})
+        EXPECT_NE(raw.find(kludge), std::string::npos) << kludge;
+}
+
+// A list past 12 KiB: crashmail stores two messages, the second's subject
+// ending in "(continued)", every file in one of them.
+TEST_F(Crashmail, TossesAContinuedAnnouncement) {
+    announcing_node(root);
+    const std::vector<std::string> ldesc(6, std::string(60, 'd') + " and more");
+    for (int i = 0; i < 30; ++i)
+        received(root, "f" + std::to_string(i) + ".tic", "TWO", "FILE" + std::to_string(i) + ".ZIP",
+                 "content " + std::to_string(i), ldesc);
+    run_result ours = run_moxtp_inproc({"/C" + root / "TIC.CFG"}, root.path);
+    ASSERT_EQ(ours.code, 0) << ours.out;
+    run_result r = run("", "TOSS");
+    std::string log = read_file(root / "crashmail.log");
+    ASSERT_EQ(r.code, 0) << r.out << log;
+
+    auto news = read_area(root / "newfiles");
+    ASSERT_EQ(news.size(), 2u) << log;
+    std::vector<std::string> subjects;
+    std::string all;
+    for (const auto& [name, m] : news) {
+        subjects.push_back(msg_subject(m.h));
+        EXPECT_EQ(m.text.substr(0, 15), "File area TWO\r\r") << name;
+        EXPECT_LE(read_file(root / "newfiles/" + name).size(), 190u + 12 * 1024 + 200);   // crashmail adds its PATH
+        all += m.text;
+    }
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"New files", "New files (continued)"}));
+    for (int i = 0; i < 30; ++i) {
+        std::string line = "\r  FILE" + std::to_string(i) + ".ZIP  ";
+        size_t at = all.find(line);
+        EXPECT_NE(at, std::string::npos) << i;
+        EXPECT_EQ(all.find(line, at + 1), std::string::npos) << i;
     }
 }
 

@@ -149,7 +149,97 @@ TEST_F(CtlFile, ReadTicCases) {
         EXPECT_EQ(tic.crc, c.want.crc);
         EXPECT_EQ(ctl.crc_given, c.crc_given);
         EXPECT_EQ(log_texts(log), c.log);
+        EXPECT_TRUE(tic.ldesc.empty());
     }
+}
+
+// With FSC87 the first Size line of a received TIC gives the file's size; a
+// value that is not a plain decimal number of at most 2^63 - 1 is ignored.
+TEST_F(CtlFile, ReadTicSizeLines) {
+    struct size_case {
+        const char* name;
+        std::string text;
+        bool fsc87 = true;
+        tic_mode mode = tic_mode::received;
+        int64_t size = -1;
+        bool bad = false;   // "*Ignoring bad Size line in ..." logged once
+    };
+    const std::vector<size_case> cases = {
+        {"a size", "Area NEWS\r\nSize 1234\r\nFile A.ZIP\r\n", true, tic_mode::received, 1234},
+        {"without FSC87 the line is not read", "Size 1234\r\n", false, tic_mode::received, -1},
+        {"a pre-release record's own line is not read", "Size 1234\r\n", true, tic_mode::prerelease, -1},
+        {"capitals, a colon, leading zeros, words after it", "SIZE: 007 bytes\r\n", true, tic_mode::received, 7},
+        {"an empty file", "Size 0\r\n", true, tic_mode::received, 0},
+        {"the largest", "Size 9223372036854775807\r\n", true, tic_mode::received, INT64_MAX},
+        {"one more than the largest", "Size 9223372036854775808\r\n", true, tic_mode::received, -1, true},
+        {"far too large", "Size 184467440737095516160\r\n", true, tic_mode::received, -1, true},
+        {"a sign", "Size -5\r\n", true, tic_mode::received, -1, true},
+        {"a plus sign", "Size +5\r\n", true, tic_mode::received, -1, true},
+        {"hexadecimal", "Size 0x10\r\n", true, tic_mode::received, -1, true},
+        {"digits then letters", "Size 12k\r\n", true, tic_mode::received, -1, true},
+        {"no value", "Size\r\n", true, tic_mode::received, -1, true},
+        {"the first one counts", "Size 5\r\nSize 7\r\n", true, tic_mode::received, 5},
+        {"the first one counts even when it is bad", "Size five\r\nSize 7\r\nSize x\r\n", true,
+         tic_mode::received, -1, true},
+        {"another keyword that starts alike", "Sizes 5\r\nFilesize 6\r\n", true, tic_mode::received, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_globals();
+        cfg.fsc87 = c.fsc87;
+        write_file(dir / "IN.TIC", c.text);
+        File f;
+        ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+        ctl_state ctl;
+        int result = -1;
+        std::string log = capture_log([&] { result = read_tic(ctl, f, c.mode); });
+        f.close();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ctl.tic.size, c.size);
+        EXPECT_EQ(log_texts(log), c.bad ? std::vector<std::string>{"* Ignoring bad Size line in " + (dir / "IN.TIC")}
+                                        : std::vector<std::string>{});
+    }
+}
+
+// Ldesc lines are kept in their order, each as a Desc line is taken, up to
+// 4096 bytes in all (a line end counting as one); the pre-release body has
+// them too.
+TEST_F(CtlFile, LdescLinesAreKeptInOrderWithinTheirLimit) {
+    struct {
+        const char* name;
+        std::string text;
+        tic_mode mode;
+        std::vector<std::string> want;
+        std::string desc;
+    } cases[] = {
+        {"every line in order, a blank kept after the separator, case ignored",
+         "Desc short\r\nLdesc First line\r\nLDESC:  indented\r\nldesc\r\nLdesc last\r\n", tic_mode::received,
+         {"First line", " indented", "", "last"}, "short"},
+        {"a carriage return inside becomes a blank", "Ldesc a\rb\n", tic_mode::received, {"a b"}, ""},
+        {"in a pre-release body", "File F.ZIP\r\nLdesc held\r\n", tic_mode::prerelease, {"held"}, ""},
+        {"4096 bytes in all", "Ldesc " + std::string(3000, 'a') + "\r\nLdesc " + std::string(3000, 'b') +
+                                  "\r\nLdesc late\r\n",
+         tic_mode::received, {std::string(3000, 'a'), std::string(4096 - 3001 - 1, 'b')}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir / "IN.TIC", c.text);
+        File f;
+        ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+        ctl_state ctl;
+        ASSERT_EQ(read_tic(ctl, f, c.mode), 0);
+        EXPECT_EQ(ctl.tic.ldesc, c.want);
+        EXPECT_EQ(ctl.tic.desc, c.desc);
+    }
+    // endless empty lines take no more room than their line ends
+    std::string many;
+    for (int i = 0; i < 10000; ++i) many += "Ldesc\r\n";
+    write_file(dir / "IN.TIC", many);
+    File f;
+    ASSERT_TRUE(f.open(dir / "IN.TIC", "r"));
+    ctl_state ctl;
+    ASSERT_EQ(read_tic(ctl, f, tic_mode::received), 0);
+    EXPECT_EQ(ctl.tic.ldesc.size(), 4096u);
 }
 
 // ---- read_fle ----------------------------------------------------------------------------
@@ -259,6 +349,28 @@ TEST_F(CtlFile, CopyPassSortsLinesAndDropsForgeries) {
     EXPECT_EQ(copy_control_lines(tmp, ctl_kind::tic, in), 1);
 }
 
+// With FSC87 our control files carry our own Size line and a To line naming
+// their receiver: no received Size or To line is carried. Without it both are
+// carried as any unknown line is (a To line naming this system excepted).
+TEST_F(CtlFile, CopyPassUnderFsc87DropsSizeAndToLines) {
+    write_file(dir / "IN.TIC", "Area NEWS\r\nSize 12\r\nsize: 13\r\nTo 1:100/1\r\nto: 1:300/7\r\n"
+                               "TO Sysop, 1:300/9\r\nSizes 5\r\nTofu 6\r\nSeenby 1:300/7\r\n");
+    for (bool fsc87 : {true, false}) {
+        SCOPED_TRACE(fsc87 ? "FSC87" : "without FSC87");
+        cfg.fsc87 = fsc87;
+        open_temps();
+        File in;
+        ASSERT_TRUE(in.open(dir / "IN.TIC", "r"));
+        EXPECT_EQ(copy_control_lines(tmp, ctl_kind::tic, in), 0);
+        in.close();
+        EXPECT_EQ(contents(tmp.tic), fsc87 ? "Sizes 5\r\nTofu 6\r\n"
+                                           : "Size 12\r\nsize: 13\r\nto: 1:300/7\r\nTO Sysop, 1:300/9\r\n"
+                                             "Sizes 5\r\nTofu 6\r\n");
+        EXPECT_EQ(contents(tmp.seen), "Seenby 1:300/7\r\n");
+        tmp.path.close();
+    }
+}
+
 // A NUL byte ends a line's text, never the line: joined to the next line, a
 // line "P<NUL>" followed by "w evil" would be forwarded as "Pw evil".
 TEST_F(CtlFile, CopyPassKeepsTheLineEndOfALineWithANul) {
@@ -288,7 +400,7 @@ TEST_F(CtlFile, ProcessorTicForMainAndAkaSystems) {
     tic.origin = "1:300/7";
     tic.from = "1:300/7";
     open_temps();
-    write_tic_body(tmp.tic, tic);
+    write_tic_body(tmp.tic, ctl);
     tmp.tic.put_line("X-Unknown kept");
     tmp.tic.put_line(RECEIVED_PATH);
     tmp.tic.put_line(path_line(now()));
@@ -340,7 +452,7 @@ TEST_F(CtlFile, AnnouncerTicForMainAndAkaSystems) {
     tic.replaces = "OLD.TXT";
     tic.origin = "1:100/1";
     ASSERT_TRUE(tmp.tic.open(dir / "TIC.$$$", "w+"));
-    write_tic_body(tmp.tic, tic);
+    write_tic_body(tmp.tic, ctl);
     tmp.tic.put_line(path_line(now()));
     for (const char* s : {"Seenby 1:100/1", "Seenby 2:200/5", "Seenby 1:100/2", "Seenby 2:200/9"}) tmp.tic.put_line(s);
     node_list list = {system(1, 100, 2, "PW1"), system(2, 200, 9, "PW2", 0)};
@@ -368,6 +480,63 @@ TEST_F(CtlFile, AnnouncerTicForMainAndAkaSystems) {
     EXPECT_EQ(write_tic_head(tmp, tic, out, list, "NEWS", 1), 0);
     out.close();
     EXPECT_EQ(read_file(dir / "B.tic"), "Area NEWS\r\nOrigin 2:200/5\r\nFrom 2:200/5\r\n" + body + "Pw PW2\r\n");
+}
+
+// With FSC87: a Size line after the File line with the size of the file as
+// it lies at ctl.file_path, and a To line after the From line naming the
+// system the control file is for, whichever address we use towards it.
+TEST_F(CtlFile, Fsc87TicCarriesSizeAndTo) {
+    cfg.fsc87 = true;
+    for (bool announcer : {false, true}) {
+        SCOPED_TRACE(announcer ? "announcer" : "processor");
+        announcer_mode = announcer;
+        tic.file = "README.TXT";
+        tic.desc = "Fresh news";
+        tic.crc = 0x0000ABCD;
+        tic.origin = announcer ? "1:100/1" : "1:300/7";
+        ctl.file_path = dir / "README.TXT";
+        write_file(ctl.file_path, std::string(70000, 'x'));
+        open_temps();
+        ASSERT_TRUE(write_tic_body(tmp.tic, ctl));
+        for (const char* s : {"Seenby 1:100/1", "Seenby 1:100/2", "Seenby 2:200/9"})
+            (announcer ? tmp.tic : tmp.seen).put_line(s);
+        node_list list = {system(1, 100, 2, "PW1"), system(2, 200, 9, "PW2", 0)};
+        const std::string body = std::string("File README.TXT\r\n"
+                                             "Size 70000\r\n"
+                                             "Desc Fresh news\r\n"
+                                             "CRC ABCD\r\n"
+                                             "Created by ") +
+                                 (announcer ? "Ovado v2.10 File Echo Announcer" : "MOXT v2.10 File Echo Processor") +
+                                 "\r\nSeenby 1:100/1\r\nSeenby 1:100/2\r\nSeenby 2:200/9\r\n";
+        const std::string origin = announcer ? "Origin 2:200/5\r\n" : "Origin 1:300/7\r\n";
+        File out;
+        ASSERT_TRUE(tmp.tic.rewind());
+        ASSERT_TRUE(out.open(dir / "A.tic", "w"));
+        EXPECT_EQ(write_tic_head(tmp, tic, out, list, "NEWS", 0), 0);
+        out.close();
+        EXPECT_EQ(read_file(dir / "A.tic"),
+                  std::string("Area NEWS\r\nOrigin ") + (announcer ? "1:100/1" : "1:300/7") +
+                      "\r\nFrom 1:100/1\r\nTo 1:100/2\r\n" + body + "Pw PW1\r\n");
+        ASSERT_TRUE(tmp.tic.rewind());
+        ASSERT_TRUE(out.open(dir / "B.tic", "w"));
+        EXPECT_EQ(write_tic_head(tmp, tic, out, list, "NEWS", 1), 0);
+        out.close();
+        EXPECT_EQ(read_file(dir / "B.tic"),
+                  "Area NEWS\r\n" + origin + "From 2:200/5\r\nTo 2:200/9\r\n" + body + "Pw PW2\r\n");
+        tmp.tic.close();
+        tmp.path.close();
+        tmp.seen.close();
+    }
+
+    // a file whose size cannot be had: reported, nothing written
+    announcer_mode = false;
+    ctl.file_path = dir / "GONE.ZIP";
+    open_temps();
+    bool ok = true;
+    std::string log = capture_log([&] { ok = write_tic_body(tmp.tic, ctl); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't get the size of " + (dir / "GONE.ZIP")});
+    EXPECT_EQ(contents(tmp.tic), "");
 }
 
 TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {

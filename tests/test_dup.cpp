@@ -93,9 +93,10 @@ TEST_F(Dup, CrcRulesOfDupByCrcAndCrc2dup) {
     }
 }
 
-TEST_F(Dup, LinesAreReadInPartsOf79AndParsedAsNameAndOptionalHexCrc) {
-    // Found in any case; the 100-character line is two parts, the second
-    // holding the name LONG.ZIP alone; the first word of a part is cut to 14.
+TEST_F(Dup, LinesAreReadWholeAndParsedAsNameAndOptionalHexCrc) {
+    // Found in any case; the 100-character line is one record, however long
+    // (never a second one holding the name LONG.ZIP alone); its first word
+    // is cut to 14.
     std::string long_line = std::string(79, 'X') + " LONG.ZIP" + std::string(12, ' ');
     ASSERT_EQ(long_line.size(), 100u);
     std::string content = long_line + "\r\nfile.zip 1a2b3c\r\n";
@@ -103,12 +104,12 @@ TEST_F(Dup, LinesAreReadInPartsOf79AndParsedAsNameAndOptionalHexCrc) {
     area_table[0].options = AREA_DUPBYCRC;
     cfg.crc2dup = true;
 
-    EXPECT_EQ(check("NODEDIFF", "LONG.ZIP", 0x1), 1);          // a line with the name alone
+    EXPECT_EQ(check("NODEDIFF", "LONG.ZIP", 0x1), 0);          // no line with the name
     EXPECT_EQ(check("NODEDIFF", "FILE.ZIP", 0x1A2B3C), 1);     // small letters in the CRC
     EXPECT_EQ(check("NODEDIFF", "FILE.ZIP", 0x1A2B3D), 0);
     EXPECT_EQ(check("NODEDIFF", std::string(14, 'X'), 0x5), 1);
     EXPECT_EQ(check("NODEDIFF", std::string(13, 'X'), 0x0), 0);
-    EXPECT_EQ(read_file(d / "nodediff.dup"), content + "FILE.ZIP 1A2B3D\r\nXXXXXXXXXXXXX 0\r\n");
+    EXPECT_EQ(read_file(d / "nodediff.dup"), content + "LONG.ZIP 1\r\nFILE.ZIP 1A2B3D\r\nXXXXXXXXXXXXX 0\r\n");
     EXPECT_EQ(list_dir(d.path), std::vector<std::string>{"nodediff.dup"});
 
     std::string name;
@@ -139,6 +140,34 @@ TEST_F(Dup, WithLongnamesALineHoldsALongNameAndItsCrc) {
     EXPECT_EQ(check("NODEDIFF", n255.substr(0, 200) + "X", 0x5), 1);
     EXPECT_EQ(check("NODEDIFF", std::string(255, 'w'), 0x5), 0);
     EXPECT_EQ(read_file(d / "NODEDIFF.DUP"), content + n255 + " 3C4D\r\n" + std::string(255, 'w') + " 5\r\n");
+}
+
+// A line that LONGNAMES wrote is one record when LONGNAMES is off again:
+// the tail of a long name is never a name of its own.
+TEST_F(Dup, ALongLineIsOneRecordInBothModes) {
+    cfg.crc2dup = true;
+    area_table[0].options = AREA_DUPBYCRC;
+    const std::string long_name = std::string(79, 'a') + "readme.txt";
+    const std::string content = long_name + " 1A2B\r\n";
+    for (bool longnames : {false, true}) {
+        SCOPED_TRACE(longnames ? "LONGNAMES" : "short names");
+        cfg.longnames = longnames;
+        dups = dup_memory{};
+        write_file(d / "NODEDIFF.DUP", content);
+        EXPECT_EQ(check("NODEDIFF", "README.TXT", 0x1A2B), 0);
+        EXPECT_EQ(check("NODEDIFF", "README.TXT", 0x1A2B), 1);   // now it has been seen
+        if (longnames) {
+            EXPECT_EQ(check("NODEDIFF", long_name, 0x1A2B), 1);
+        }
+        EXPECT_EQ(read_file(d / "NODEDIFF.DUP"), content + "README.TXT 1A2B\r\n");
+    }
+    // also when the line is read from where a check before left off
+    cfg.longnames = false;
+    dups = dup_memory{};
+    write_file(d / "NODEDIFF.DUP", "");
+    EXPECT_EQ(check("NODEDIFF", "FIRST.ZIP", 0x1), 0);
+    append_file(d / "NODEDIFF.DUP", content);
+    EXPECT_EQ(check("NODEDIFF", "README.TXT", 0x1A2B), 0);
 }
 
 TEST_F(Dup, RepeatedChecksSeeTheFileAsItNowIs) {

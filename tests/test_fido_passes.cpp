@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 
 #include "netmail.h"
 #include "node_tree.h"
@@ -270,16 +271,18 @@ TEST_F(FidoPasses, PassthroughRecordsOfOneRun) {
 }
 
 // A message that cannot be read keeps every file that no message before it
-// names, each with its own lines (and then ends the run in the orphan pass);
-// one gone since MAIL was listed is passed over.
+// names, each with its own lines; one gone since MAIL was listed is passed
+// over.
 TEST_F(FidoPasses, PassthroughWithAnUnreadableMessage) {
     struct {
         fault f;
         std::string first;   // first line logged for each file, "" when the files go
         int code;
     } cases[] = {
-        {{op::open, EACCES, "mail/3.msg", 0}, "! Can't open Netmail MSG " + t.p("mail/3.msg") + " for Read/Write", 1},
-        {{op::read, EIO, "mail/3.msg", 0}, "! Error reading " + t.p("mail/") + "3.msg", 1},
+        // (the orphan pass, with no control file in HOLD, reads no message
+        // and ends nothing)
+        {{op::open, EACCES, "mail/3.msg", 0}, "! Can't open Netmail MSG " + t.p("mail/3.msg") + " for Read/Write", 0},
+        {{op::read, EIO, "mail/3.msg", 0}, "! Error reading " + t.p("mail/") + "3.msg", 0},
         {{op::open, ENOENT, "mail/3.msg", 0}, "", 0},
     };
     for (const auto& c : cases) {
@@ -397,4 +400,74 @@ TEST_F(FidoPasses, ReleaseViewOfMailFollowsTheRun) {
     EXPECT_EQ(msg_subject(read_msg("5.msg")), t.p("hold/MX1.tic"));
     EXPECT_EQ(msg_subject(read_msg("1.msg")), "/b/A.ZIP");
     EXPECT_EQ(msg_subject(read_msg("2.msg")), "/a/C.ZIP");
+}
+
+namespace {
+// Opens of stored messages for reading (the orphan pass opens them by name
+// within MAIL).
+// (5.msg cannot be opened when `unreadable_5`.)
+int message_reads = 0;
+bool unreadable_5 = false;
+int counting_openat(int dir, const char* name, int flags, mode_t m) {
+    std::string n = name;
+    if (!(flags & O_CREAT) && n.size() > 4 && iequals(n.substr(n.size() - 4), ".msg")) ++message_reads;
+    if (unreadable_5 && n == "5.msg") {
+        errno = EACCES;
+        return -1;
+    }
+    return real_os.openat(dir, name, flags, m);
+}
+}  // namespace
+
+// The orphan pass reads MAIL only when HOLD holds a control file that this
+// run has not attached: with the run's own alone it reads no message (not
+// even one that cannot be read); with one of an earlier run beside them it
+// reads MAIL as before, keeps the run's own and what the earlier attaches
+// name, and kills the rest.
+TEST_F(FidoPasses, TheOrphanPassReadsMailOnlyForControlFilesOfEarlierRuns) {
+    const std::string hold = t.p("hold/");
+    for (int i = 1; i <= 20; ++i) put_msg(i, "a letter", 0, "Someone");
+    put_msg(21, hold + "MX100001.tic");   // an earlier run's attach
+    struct {
+        const char* name;
+        std::vector<std::string> earlier;   // control files an earlier run left
+        bool unreadable;                    // message 5 cannot be opened
+        int code;
+        bool reads;
+    } cases[] = {
+        {"the run's own alone", {}, false, 0, false},
+        {"the run's own alone, a message unreadable", {}, true, 0, false},
+        {"an earlier one attached and one not", {"MX100001.tic", "MX100002.tic"}, false, 0, true},
+        {"an earlier one, a message unreadable", {"MX100002.tic"}, true, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& n : t.files("hold")) remove_file(hold + n);
+        for (const auto& n : t.files("a1")) remove_file(t.p("a1/" + n));
+        for (const auto& n : t.files("mail"))
+            if (std::atoi(n.c_str()) > 21) remove_file(t.p("mail/" + n));
+        for (const auto& e : c.earlier) write_file(hold + e, "x");
+        t.tic("f.tic", "NET.ZIP", "n");
+        message_reads = 0;
+        unreadable_5 = c.unreadable;
+        os.openat = counting_openat;
+        run_result r = run();
+        os = real_os;
+        EXPECT_EQ(r.code, c.code) << r.out;
+        EXPECT_EQ(message_reads > 0, c.reads) << message_reads << "\n" << r.out;
+        // the run's own control files stay
+        int own = 0;
+        for (const auto& n : t.files("hold"))
+            if (n.size() > 4 && iequals(n.substr(n.size() - 4), ".tic") && n.compare(0, 4, "MX10") != 0) ++own;
+        EXPECT_EQ(own, 2) << r.out;
+        if (c.code != 0) {
+            EXPECT_EQ(last_msg(r), "! Can't open Netmail MSG seeking orphans") << r.out;
+            continue;
+        }
+        for (const auto& e : c.earlier) {
+            bool kept = e == "MX100001.tic";
+            EXPECT_EQ(exists(hold + e), kept) << e;
+            EXPECT_EQ(contains(texts(r), "# Killing orphan " + to_upper(hold + e)), !kept) << r.out;
+        }
+    }
 }

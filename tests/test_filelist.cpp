@@ -217,8 +217,8 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
     announcer_mode = true;
     ctl->announcer = true;   // the announcer's file
     list("");
-    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX110209.RAD"});
-    EXPECT_EQ(read_file(hold / "MX110209.RAD"),
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX100209.RAD"});
+    EXPECT_EQ(read_file(hold / "MX100209.RAD"),
               "FILE.ZIP\r\nNODEDIFF\r\n123456\r\n1A2B3C\r\n1057334400\r\nA test\r\n");
     EXPECT_EQ(read_file(d / "FILES.BBS"), "FILE.ZIP      A test\r\nFILE.ZIP      A test\r\n");
     EXPECT_EQ(log, "");
@@ -237,7 +237,7 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
         list("");
     }
     EXPECT_TRUE(has_line(log, "! Can't open " + d.path + "FILES.BBS"));
-    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX110209.RAD"});
+    EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX100209.RAD"});
 
     // failed closes end the run
     {
@@ -261,4 +261,98 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
         log += capture_log([&] { EXPECT_EQ(do_filesbbs(*run, *ctl, ""), 2); });
     }
     EXPECT_EQ(read_file(d / "FILES.BBS"), before);   // nothing of the entry
+}
+
+TEST_F(FileList, AnEntryTakenOutWithItsContinuationLines) {
+    const std::string others = "OTHER.ZIP     Another file\r\n"
+                               "   its second line\r\n"
+                               "OTHER.ZIPX    Not the same name\r\n";
+    struct rcase {
+        const char* name;
+        std::string list;   // before; every entry of OLD.ZIP is to go
+        int wrap_char;
+        int removed;
+    } cases[] = {
+        {"one line", "OLD.ZIP       Old\r\n" + others, 0, 1},
+        {"wrapped in mode 1", "OLD.ZIP       Old and\r\n!>longer\r\n" + others, 0, 1},
+        {"wrapped in mode 2 with blanks", "OLD.ZIP       Old and\r\n              longer\r\n\tand tabbed\r\n" + others,
+         0, 1},
+        {"wrapped in mode 2 with a character", others + "old.zip       Old and\r\n|   longer\r\n", '|', 1},
+        {"named by its path, twice, line ends alone", "/files/nodediff/OLD.ZIP Old\n" + others + "OLD.ZIP again\n", 0,
+         2},
+        {"the last line without its end", others + "OLD.ZIP       Old", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d / "FILES.BBS";
+        write_file(path, c.list);
+        ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        int removed = -2;
+        log = capture_log([&] { removed = remove_list_entries(path, {"OLD.ZIP"}, c.wrap_char); });
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(log, "");
+        std::string after = read_file(path);
+        EXPECT_EQ(after.find("OLD"), std::string::npos) << after;
+        EXPECT_EQ(after.find("old"), std::string::npos) << after;
+        EXPECT_NE(after.find("OTHER.ZIPX    Not the same name"), std::string::npos) << after;
+        EXPECT_NE(after.find("   its second line"), std::string::npos) << after;
+        // written anew and renamed into place, with the list's mode
+        struct stat now {};
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        EXPECT_NE(now.st_ino, before.st_ino);
+        EXPECT_EQ(now.st_mode & 07777, 0604u);
+        EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FILE.ZIP", "FILES.BBS"}));
+    }
+}
+
+TEST_F(FileList, AListWithoutTheEntryOrThatCannotBeRewrittenStaysAsItWas) {
+    const std::string path = d / "FILES.BBS";
+    const std::string list = "OTHER.ZIP     Another file\r\n OLD.ZIP only mentioned\r\n";
+    write_file(path, list);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(remove_list_entries(path, {"OLD.ZIP"}, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino);   // not even rewritten
+    EXPECT_EQ(remove_list_entries(d / "NONE.BBS", {"OLD.ZIP"}, 0), 0);
+
+    write_file(path, "OLD.ZIP Old\r\n" + list);
+    struct {
+        const char* name;
+        fault f;
+        std::string msg;
+    } cases[] = {
+        {"the new list cannot be made", {op::open, EACCES, "FILES.BBS.$$$"},
+         "! Can't create " + path + ".$$$ (Permission denied)"},
+        {"the new list cannot be written", {op::close, ENOSPC, "FILES.BBS.$$$"},
+         "! Can't write " + path + ".$$$ (No space left on device)"},
+        {"it cannot be renamed into place", {op::rename, EXDEV, "FILES.BBS.$$$"},
+         "! Can't rename " + path + ".$$$ to " + path + " (Invalid cross-device link)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int removed = 0;
+        {
+            fault_injector fi({c.f});
+            log = capture_log([&] { removed = remove_list_entries(path, {"OLD.ZIP"}, 0); });
+        }
+        EXPECT_EQ(removed, -1);
+        EXPECT_EQ(log_texts(log), std::vector<std::string>{c.msg});
+        EXPECT_EQ(read_file(path), "OLD.ZIP Old\r\n" + list);
+        EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FILE.ZIP", "FILES.BBS"}));
+    }
+    // a new list that a killed run left beside it is made anew
+    write_file(path + ".$$$", "half");
+    EXPECT_EQ(remove_list_entries(path, {"OLD.ZIP"}, 0), 1);
+    EXPECT_EQ(read_file(path), list);
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"FILE.ZIP", "FILES.BBS"}));
+}
+
+TEST_F(FileList, TheWrapCharacterOfAFormat) {
+    EXPECT_EQ(list_format_wrap_char("%3:-13 %1"), 0);
+    EXPECT_EQ(list_format_wrap_char("%100:14.124%3:-13 %1:40.2"), '|');
+    EXPECT_EQ(list_format_wrap_char("%%100:14.124 %3"), 0);
 }

@@ -47,17 +47,87 @@ TEST_F(Forward, OutboundTicsAndFloLinesByteForByte) {
     };
     // The sender's seen-by line removed the first system of the list, and the
     // last one took its place: 1:234/3 comes first.
-    EXPECT_EQ(tics(), (std::vector<std::string>{"MX110709.tic", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")), body("pw3"));
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")), body("pw2"));
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    EXPECT_EQ(tics(), (std::vector<std::string>{"MX190709.tic", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX190709.tic")), body("pw3"));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")), body("pw2"));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
     auto lines = texts(r);
     std::vector<std::string> tail(lines.end() - 3, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"  Sending GOOD.ZIP to 1:234/3 Crash ", "  Sending GOOD.ZIP to 1:234/2 ",
                                               "  Deleting " + t.p("in/in1.tic")}));
     EXPECT_EQ(t.files("in"), std::vector<std::string>{});
     EXPECT_EQ(t.files("tmp"), std::vector<std::string>{});
+}
+
+// With FSC87 each TIC names its receiver in a To line after From and gives
+// the file's size in a Size line after File; the received Size and To lines
+// are not carried. The FLE form stays as it is.
+TEST_F(Forward, Fsc87TicsByteForByte) {
+    t.extra = "FSC87\n";
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/3 pw3 C\n1:234/4 pw4 F\n";
+    t.tic("in1.tic", "good.zip", "content", {"Size 7", "X-Extra carried along", "To 1:234/5", "To 1:234/99"});
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string crc = t.received("tmp.bin", "content");
+    remove_file(t.p("in/tmp.bin"));
+    auto tic = [&](const std::string& to, const std::string& pw) {
+        return "Area FILES\r\n"
+               "Origin 1:234/1\r\n"
+               "From 1:234/5\r\n"
+               "To " + to + "\r\n"
+               "File GOOD.ZIP\r\n"
+               "Size 7\r\n"
+               "Desc A test file\r\n"
+               "CRC " + crc + "\r\n"
+               "Created by MOXT v2.10 File Echo Processor\r\n"
+               "X-Extra carried along\r\n"
+               "Path 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" +
+               PATH_NOW + "\r\n"
+               "Seenby 1:234/1\r\n"
+               "Seenby 1:234/5\r\n"
+               "Seenby 1:234/4\r\n"
+               "Seenby 1:234/2\r\n"
+               "Seenby 1:234/3\r\n"
+               "Pw " + pw + "\r\n";
+    };
+    // the sender's seen-by line removed the first system, the last took its place
+    EXPECT_EQ(tics(), (std::vector<std::string>{"FL190709.FLE", "MX290709.tic", "MX390709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")), tic("1:234/2", "pw2"));
+    EXPECT_EQ(read_file(t.p("hold/MX390709.tic")), tic("1:234/3", "pw3"));
+    EXPECT_EQ(read_file(t.p("hold/FL190709.FLE")),
+              "Area: FILES\r\nGOOD.ZIP\r\nA test file\r\nOrigin: 234/1\r\nFrom: 234/5 pw4\r\n"
+              "Created by MOXT v2.10 File Echo Processor\r\n"
+              "Seenby 234/1\r\nSeenby 234/5\r\nSeenby 234/4\r\nSeenby 234/2\r\nSeenby 234/3\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/MX390709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("a1/GOOD.ZIP") + "\r\n#" + t.p("hold/FL190709.FLE") + "\r\n");
+    for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
+}
+
+// With FSC87 no TIC goes out without its Size line: when the file's size
+// cannot be had (where it lies, before it is moved), no control file is
+// written, nothing is attached, nothing is moved, and the received control
+// file stays in IN for the next run.
+TEST_F(Forward, Fsc87NoTicWithoutTheFilesSize) {
+    t.extra = "FSC87\n";
+    t.tic("s.tic", "SIZE.ZIP", "sized");
+    run_result r;
+    {
+        fault_injector fi({{op::stat, EIO, "in/SIZE.ZIP", 1, "TIC.$$$"}});
+        r = run();
+        EXPECT_EQ(fi.hits(), 1);
+    }
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(texts(r), "! Can't get the size of " + t.p("in/SIZE.ZIP"))) << r.out;
+    EXPECT_TRUE(tics().empty());
+    EXPECT_TRUE(t.files("out").empty());
+    EXPECT_TRUE(exists(t.p("in/s.tic")));
+    EXPECT_EQ(read_file(t.p("in/SIZE.ZIP")), "sized");
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/SIZE.ZIP")), "sized");
+    EXPECT_EQ(tics().size(), 2u);
 }
 
 TEST_F(Forward, WhoReceivesTheFile) {
@@ -163,7 +233,7 @@ TEST_F(Forward, HeldFileServesOnlyPrereleaseSystemsNow) {
     EXPECT_EQ(read_file(t.p("hold/" + names[0])).substr(0, 30), "Release 1709700000\r\nArea FILES");
     EXPECT_EQ(read_file(t.p("out/00EA0004.FLO")), t.p("qdir/HELD.ZIP") + "\r\n#" + t.p("hold/" + names[0]) + "\r\n");
     std::string crc = t.received("tmp.bin", "h");
-    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    std::string tok = read_file(t.p("hold/MX190709.TOK"));
     EXPECT_EQ(tok, "Release 1709700000 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n"
                    "File HELD.ZIP\r\nDesc A test file\r\nCRC " + crc +
                    "\r\nCreated by MOXT v2.10 File Echo Processor\r\n"
@@ -218,18 +288,18 @@ TEST_F(Forward, DiskFullAndUnwritableTemp) {
         EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + t.p("in/c.tic") + ", the next run finishes it");
     }
     // 1:234/3 came first (it took the place of the sender) and was left
-    EXPECT_EQ(tics(), std::vector<std::string>{"MX210709.tic"});
+    EXPECT_EQ(tics(), std::vector<std::string>{"MX290709.tic"});
     EXPECT_FALSE(exists(t.p("out/00EA0003.CLO")));
     EXPECT_TRUE(exists(t.p("in/c.tic")));
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(contains(texts(r), "* Finishing the forwarding of " + t.p("in/c.tic") +
                                        " to 1 system(s) left by an earlier run"));
-    EXPECT_EQ(tics(), (std::vector<std::string>{"MX110709.tic", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/CLOSE.ZIP") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/CLOSE.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
+    EXPECT_EQ(tics(), (std::vector<std::string>{"MX190709.tic", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/CLOSE.ZIP") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/CLOSE.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
     EXPECT_EQ(t.files("in"), std::vector<std::string>{});
-    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX110709.tic", "MX210709.tic"}));
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX190709.tic", "MX290709.tic"}));
 }
 
 TEST_F(Forward, FleSystemsNeedAnOriginAddress) {
@@ -283,13 +353,13 @@ TEST_F(Forward, LongLinesStayWholeLines) {
     ASSERT_EQ(("Desc " + desc).size(), 319u);
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(tics(), (std::vector<std::string>{"FL110709.FLE", "MX210709.tic"}));
-    EXPECT_EQ(read_file(t.p("hold/MX210709.tic")),
+    EXPECT_EQ(tics(), (std::vector<std::string>{"FL190709.FLE", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("hold/MX290709.tic")),
               "Area FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile LONG.ZIP\r\nDesc " + desc.substr(0, 255) +
                   "\r\nCRC " + crc + "\r\nCreated by MOXT v2.10 File Echo Processor\r\n" + note +
                   "\r\nPath 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n" + PATH_NOW + "\r\nSeenby 1:234/1\r\n" +
                   seen + "\r\nSeenby 1:234/5\r\nSeenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw2\r\n");
-    EXPECT_EQ(read_file(t.p("hold/FL110709.FLE")),
+    EXPECT_EQ(read_file(t.p("hold/FL190709.FLE")),
               "Area: FILES\r\nLONG.ZIP\r\n" + desc.substr(0, 255) +
                   "\r\nOrigin: 234/1\r\nFrom: 234/5 pw3\r\nCreated by MOXT v2.10 File Echo Processor\r\n"
                   "Seenby 234/1\r\nSeenby 234/9\r\nSeenby 234/5\r\nSeenby 234/3\r\nSeenby 234/2\r\n");

@@ -167,13 +167,6 @@ std::string diff(const std::map<std::string, std::string>& want, const std::map<
     return d;
 }
 
-// A flag that a killed run leaves is stale; its removal is the busy flags'
-// own business, not the forwarding's.
-void remove_stale_flags(const node_tree& t) {
-    for (const auto& f : list_dir(t.p("out")))
-        if (ends_with(f, ".bsy")) remove_file(t.p("out/" + f));
-}
-
 struct ForwardRecord : ::testing::Test {
     void SetUp() override {
         fixed_time = 1709618829;   // Tue Mar 05 06:07:09 2024 GMT, 01:07:09 EST
@@ -202,7 +195,6 @@ void kill_sweep(bool fido) {
             break;
         }
         ++killed;
-        remove_stale_flags(node.t);
         auto r = run_moxtp_inproc({"/C" + node.t.cfg_path()}, node.t.d.path);
         ASSERT_EQ(r.code, 0) << k.log << "\n---- clean run:\n" << r.out;
         std::string d = diff(want, end_state(node.t));
@@ -358,6 +350,7 @@ TEST_F(ForwardRecord, AnAnnouncerKilledAtEveryStepIsFinishedByTheProcessor) {
     auto want = end_state(ref);
     ASSERT_NE(want["flo 00EA0006.FLO"].find("Origin 1:234/50"), std::string::npos) << want["flo 00EA0006.FLO"];
     // killed before its record was written, it has done nothing at all
+    // (or, killed after it was removed, all)
     node_tree untouched;
     make(untouched);
     ASSERT_EQ(run_moxtp_inproc({"/C" + untouched.cfg_path()}, untouched.d.path).code, 0);
@@ -370,13 +363,15 @@ TEST_F(ForwardRecord, AnAnnouncerKilledAtEveryStepIsFinishedByTheProcessor) {
         killed_run k = run_killed_at({change::any, "", n}, [&] { return announce(t); });
         if (!k.killed) break;
         ++killed;
-        remove_stale_flags(t);
         bool recorded = false;
         for (const auto& f : t.files("hold"))   // a record, whole
             recorded = recorded || (ends_with(f, ".FWD") && read_file(t.p("hold/" + f)).find("\r\nEnd\r\n") != std::string::npos);
         auto r = run_moxtp_inproc({"/C" + t.cfg_path()}, t.d.path);
         ASSERT_EQ(r.code, 0) << k.log << r.out;
-        std::string d = diff(recorded ? want : nothing, end_state(t));
+        // all of it (a record written: always) or none of it
+        auto got = end_state(t);
+        std::string d = diff(want, got);
+        if (!recorded && !d.empty()) d = diff(nothing, got);
         ASSERT_EQ(d, "") << k.log << "\n---- moxtp:\n" << r.out;
         if (recorded) ++finished;
     }
@@ -435,7 +430,6 @@ TEST_F(ForwardRecord, ASystemNoLongerListedIsLoggedAndTheOthersServed) {
     forwarding_node n2;
     killed_run k = run_killed_at({change::rename, "in/A.ZIP"}, [&] { return n2.run_main(); });
     ASSERT_TRUE(k.killed) << k.log;
-    remove_stale_flags(n2.t);
     // 1:234/3 leaves the area, 1:234/2 changes its password
     n2.t.areas = "AREA " + n2.t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 new2\n1:234/4 pw4 T\n1:234/6 pw6 PH\n"
                  "1:234/7 pw7 C\n";
@@ -485,7 +479,6 @@ TEST_F(ForwardRecord, ARecordWhoseLastLineIsCutAtEveryLength) {
         killed_run kb = run_killed_at({change::write, ".FWD", n}, [&] { return before.run_main(); });
         if (!kb.killed) break;
         ASSERT_TRUE(run_killed_at({change::write, ".FWD", n, true}, [&] { return after.run_main(); }).killed);
-        remove_stale_flags(before.t);
         auto state = snapshot(before.t), full = snapshot(after.t);
         // the other node's record, as this node's
         for (auto& [name, text] : full)
@@ -590,7 +583,7 @@ TEST(ForwardKillLoop, NoForwardingIsLostToKillNine) {
     t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/3 pw3 F\n1:234/4 pw4 T\n"
               "1:234/6 pw6 H\n1:234/7 pw7 C\n";
     t.write_cfg();
-    const int rounds = 30, per_round = 8;
+    const int rounds = 30, per_round = 20;
     unsigned seed = 20240305;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     int files = 0, killed = 0, cut_short = 0;
@@ -602,13 +595,13 @@ TEST(ForwardKillLoop, NoForwardingIsLostToKillNine) {
         ::usleep(static_cast<useconds_t>(next() % 12000));
         if (::kill(p.pid, SIGKILL) == 0) ++killed;
         finish_program(p);
-        remove_stale_flags(t);   // as a killed run leaves them
-        for (const auto& f : t.files("hold")) cut_short += ends_with(f, ".FWD");
+        for (const auto& f : t.files("hold"))   // a record with work left
+            cut_short += ends_with(f, ".FWD") && read_file(t.p("hold/" + f)).find("\r\nEnd\r\n") != std::string::npos;
     }
     auto r = run_program(MOXTP_EXE, {"/C" + t.cfg_path()}, t.d.path);
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_GT(killed, rounds / 2);
-    EXPECT_GT(cut_short, rounds / 4);   // many a kill fell inside a forwarding
+    EXPECT_GE(cut_short, 3);   // kills fell inside forwardings
 
     const struct {
         int node;

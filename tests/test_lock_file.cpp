@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "busy_flag.h"
 #include "lock_file.h"
 #include "log.h"
 #include "node_tree.h"
 #include "ovadop.h"
+#include "run_state.h"
 
 namespace {
 
@@ -131,8 +136,8 @@ TEST_F(LockFile, ALockThatCannotBeHadEndsTheRun) {
         bool no_file;   // else flock itself fails
         std::string msg;
     } cases[] = {
-        {"the lock file cannot be made", true, "! Can't create lock file " + lock_path},
-        {"the lock cannot be taken", false, "! Can't lock " + lock_path},
+        {"the lock file cannot be made", true, "! Can't create lock file " + lock_path + " (Permission denied)"},
+        {"the lock cannot be taken", false, "! Can't lock " + lock_path + " (No locks available)"},
     };
     t.tic("a.tic", "A.ZIP", "a");
     for (const auto& c : cases) {
@@ -237,4 +242,134 @@ TEST_F(LockFile, TwoRunsStartedTogetherKeepEveryFileInOnePlace) {
     }
     for (const auto& [ctl, n] : named) EXPECT_EQ(n, 1) << ctl;
     EXPECT_EQ(t.files("hold").size(), 4u * files + 1);   // the control files and the lock file
+}
+
+namespace {
+
+// A lock file that this user may read but not write, as one that a run as
+// root made is for the mailer's user.
+int read_only_lock(const char* p, int flags, mode_t m) {
+    if (std::string(p).find("MOXT.LCK") != std::string::npos && (flags & (O_WRONLY | O_RDWR))) {
+        errno = EACCES;
+        return -1;
+    }
+    return real_os.open(p, flags, m);
+}
+
+uid_t root_user() { return 0; }
+
+// The files under a directory, with the user each belongs to.
+void give_tree(const std::string& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    if (!S_ISDIR(st.st_mode)) return;
+    for (const auto& n : list_dir(path)) give_tree(path + "/" + n, uid);
+}
+
+bool flag_was_there = false;
+std::string watched_flag;
+int flag_watching_sleep(const struct timespec* req, struct timespec* rem) {
+    if (sleeps == 0) flag_was_there = exists(watched_flag);
+    return fake_sleep(req, rem);
+}
+
+}  // namespace
+
+TEST_F(LockFile, ALockFileThatAnotherUserMadeStopsNoRun) {
+    write_file(lock_path, "");
+    t.tic("a.tic", "A.ZIP", "a");
+    os.open = read_only_lock;
+    auto r = t.run();
+    os = real_os;
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(exists(t.p("a1/A.ZIP")));
+    EXPECT_EQ(read_file(lock_path), "");
+}
+
+TEST_F(LockFile, ALockFileOfRootsStopsNoRunOfTheMailersUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files for another user";
+    const uid_t mailer = 65534;
+    t.tic("a.tic", "A.ZIP", "a");
+    t.write_cfg();
+    give_tree(t.d.path.substr(0, t.d.path.size() - 1), mailer);
+    write_file(lock_path, "");   // made by a run as root
+    ASSERT_EQ(::chown(lock_path.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(lock_path.c_str(), 0644), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::setgid(mailer) != 0 || ::setuid(mailer) != 0) ::_exit(100);
+        ::execl(MOXTP_EXE, "moxtp", ("/C" + t.cfg_path()).c_str(), static_cast<char*>(nullptr));
+        ::_exit(101);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(exists(t.p("a1/A.ZIP")));
+    EXPECT_TRUE(t.files("in").empty());
+}
+
+TEST_F(LockFile, AsRootARunRefusesWhenHoldBelongsToAnotherUser) {
+    struct rcase {
+        const char* name;
+        uid_t owner;        // HOLD's, when the test runs as root
+        bool logfile;       // with a LOGFILE statement
+    } cases[] = {{"a user with a name", 65534, false}, {"a user without one", 54321, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_tree n;
+        n.tic("a.tic", "A.ZIP", "a");
+        if (c.logfile) n.extra = "LOGFILE " + n.p("moxt.log") + "\n";
+        uid_t owner = ::geteuid();
+        if (owner == 0) {
+            owner = c.owner;
+            ASSERT_EQ(::chown(n.p("hold").c_str(), owner, owner), 0);
+            ASSERT_EQ(::chown(n.d.path.c_str(), owner, owner), 0);   // where the log would go
+        }
+        const struct passwd* pw = ::getpwuid(owner);
+        std::string who = pw ? pw->pw_name : std::to_string(owner);
+        os.geteuid = root_user;
+        auto r = n.run();
+        os = real_os;
+        EXPECT_EQ(r.code, 5) << r.out;
+        EXPECT_EQ(without_bell(texts(r)), std::vector<std::string>{"! Running as root, but " + n.p("hold") +
+                                                                   " belongs to " + who + ": run as that user"});
+        // nothing touched
+        EXPECT_EQ(n.files("hold"), std::vector<std::string>{});
+        EXPECT_EQ(n.files("in"), (std::vector<std::string>{"A.ZIP", "a.tic"}));
+        EXPECT_FALSE(exists(n.p("moxt.log")));
+        // the same node run as that user, or as root with HOLD its own, runs
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(n.p("hold").c_str(), 0, 0), 0);
+            ASSERT_EQ(::chown(n.d.path.c_str(), 0, 0), 0);
+        }
+        r = n.run();
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(exists(n.p("a1/A.ZIP")));
+    }
+}
+
+TEST_F(LockFile, TheRunGivesUpItsFlagsBeforeItWaits) {
+    reset_globals();
+    cfg.hold_dir = t.p("hold/");
+    run_state run;
+    capture_log([&] { ASSERT_EQ(run.flags.take(t.p("out/"), "00EA0002.FLO"), flag_result::taken); });
+    watched_flag = t.p("out/00ea0002.bsy");
+    ASSERT_TRUE(exists(watched_flag));
+    hold_lock(lock_path);
+    pretend_time();
+    os.nanosleep = flag_watching_sleep;
+    release_after = 2;
+    flag_was_there = true;
+    std::string log = capture_log([&] { take_run_lock(run); });
+    os = real_os;
+    EXPECT_EQ(log_texts(log), std::vector<std::string>{"* Waiting for the run that holds " + lock_path});
+    EXPECT_FALSE(flag_was_there);
+    EXPECT_EQ(run.flags.held_count(), 0u);
+    EXPECT_EQ(t.files("out"), std::vector<std::string>{});
+    reset_globals();
 }

@@ -14,18 +14,6 @@
 
 namespace {
 
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 07777;
-    return st.st_mode & 07777;
-}
-
-struct with_umask {
-    mode_t old;
-    explicit with_umask(mode_t m) : old(::umask(m)) {}
-    ~with_umask() { ::umask(old); }
-};
-
 // The writes made to one path through the file layer.
 struct write_recorder {
     static inline std::string path;

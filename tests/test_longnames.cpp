@@ -129,13 +129,13 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
         EXPECT_EQ(read_file(t.p(dir + "/" + upper)), content);
         EXPECT_EQ(read_file(t.p(dir + "/FILES.BBS")), upper + " A test file\r\n");
         EXPECT_EQ(read_file(t.p("dup/" + c.tag + ".DUP")), name + " " + crc + "\r\n");
-        EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX110709.tic"}));
-        EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
+        EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX190709.tic"}));
+        EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
                   "Area " + c.tag + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + upper +
                       "\r\nDesc A test file\r\nCRC " + crc + "\r\n" + CREATED + "\r\n" + PATH_IN + "\r\n" + PATH_NOW +
                       "\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/2\r\nPw pw2\r\n");
         EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")),
-                  t.p(dir + "/" + upper) + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
+                  t.p(dir + "/" + upper) + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
         EXPECT_TRUE(contains(texts(r), "  Sending " + upper + " to 1:234/2 ")) << r.out;
 
         // the same file again: a duplicate, set aside with its file (a name
@@ -150,7 +150,8 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
         EXPECT_EQ(read_file(t.p("in/" + aside)), content);
         remove_file(t.p("in/" + aside));
 
-        // a later file replaces it
+        // a later file replaces it, once the mailer has sent it
+        remove_file(t.p("out/00EA0002.FLO"));
         t.tic("later.tic", "later.zip", "later", {"Replaces " + name}, c.tag);
         r = t.run_now();
         auto lines = texts(r);
@@ -272,11 +273,11 @@ TEST_F(LongNames, LongNameLinesNameTheFileWhenTheFileNameIsNotThere) {
         std::string pad(c.tossed.size() < 13 ? 13 - c.tossed.size() : 0, ' ');
         EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), c.tossed + pad + " Nodelist\r\n");
         // both lines are carried on as received; the attach names the file
-        EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
+        EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
                   "Area " + TAG8 + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + short_name +
                       "\r\nDesc Nodelist\r\nCRC " + crc + "\r\n" + CREATED + "\r\n" + line + "\r\n" + PATH_NOW +
                       "\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/2\r\nPw pw2\r\n");
-        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/" + c.tossed) + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n");
+        EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/" + c.tossed) + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
         EXPECT_EQ(exists(t.p("in/" + long_name)), c.short_too);
     }
 }
@@ -311,7 +312,7 @@ TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
         auto r = t.run_now();
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(t.files("qdir"), std::vector<std::string>{c.on_disk});
-        std::string tok = read_file(t.p("hold/MX110709.TOK"));
+        std::string tok = read_file(t.p("hold/MX190709.TOK"));
         EXPECT_EQ(tok.substr(0, tok.find("Desc")), "Release 1709618900 1\r\nArea " + tag +
                                                      "\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\nFile " + c.file_line + "\r\n");
         std::string early;
@@ -325,7 +326,7 @@ TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_TRUE(contains(texts(r), "* Releasing " + c.on_disk)) << r.out;
         EXPECT_TRUE(t.files("qdir").empty());
-        EXPECT_FALSE(exists(t.p("hold/MX110709.TOK")));
+        EXPECT_FALSE(exists(t.p("hold/MX190709.TOK")));
         EXPECT_EQ(read_file(t.p(dir + "/FILES.BBS")), c.on_disk + " Soon\r\n");
         // the early attach now names the file in its area, the line whole
         EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p(dir + "/" + c.on_disk) + "\r\n#" + early + "\r\n");

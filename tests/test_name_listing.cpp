@@ -34,32 +34,32 @@ struct NameListing : ::testing::Test {
 
 TEST_F(NameListing, NamesThatFlowFileLinesNameAreTaken) {
     const std::string h = d / "hold/";
-    write_file(d / "out/00EA0002.FLO", d / "area/MX710709.tic\r\n"   // a file line of another directory
-                                           "#" + h + "MX110709.tic\r\n"    // its control file is gone
-                                           "^" + d / "out/../hold/mx210709.TIC  \r\n");   // another spelling
-    write_file(d / "out.002/01180001.hlo", "~" + h + "MX310709.tic\n");
-    write_file(d / "out/00EA0003.CLO.BAK", "#" + h + "MX410709.tic\r\n");   // no flow file
+    write_file(d / "out/00EA0002.FLO", d / "area/MX700709.tic\r\n"   // a file line of another directory
+                                           "#" + h + "MX100709.tic\r\n"    // its control file is gone
+                                           "^" + d / "out/../hold/mx200709.TIC  \r\n");   // another spelling
+    write_file(d / "out.002/01180001.hlo", "~" + h + "MX300709.tic\n");
+    write_file(d / "out/00EA0003.CLO.BAK", "#" + h + "MX400709.tic\r\n");   // no flow file
     struct ncase {
         std::string name;
         bool taken;
     } cases[] = {
-        {"MX110709.tic", true}, {"MX210709.tic", true}, {"MX310709.tic", true},
-        {"mx310709.TIC", true}, {"MX410709.tic", false}, {"MX710709.tic", false},
+        {"MX100709.tic", true}, {"MX200709.tic", true}, {"MX300709.tic", true},
+        {"mx300709.TIC", true}, {"MX400709.tic", false}, {"MX700709.tic", false},
     };
     for (const auto& c : cases) EXPECT_EQ(hold_name_taken(listing, c.name), c.taken) << c.name;
 
     // make_name goes past them, and past a line the run appends
     std::string p;
     ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
-    EXPECT_EQ(p, h + "MX410709.tic");
-    flo_line_written(listing, "#" + h + "MX510709.tic");
+    EXPECT_EQ(p, h + "MX400709.tic");
+    flo_line_written(listing, "#" + h + "MX500709.tic");
     ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
-    EXPECT_EQ(p, h + "MX610709.tic");
+    EXPECT_EQ(p, h + "MX600709.tic");
 
     // the reader on its own, for any set of directories
     std::unordered_set<std::string> names;
     read_flo_names({d / "out.002/"}, h, names);
-    EXPECT_EQ(names, (std::unordered_set<std::string>{"MX310709.TIC"}));
+    EXPECT_EQ(names, (std::unordered_set<std::string>{"MX300709.TIC"}));
 }
 
 TEST_F(NameListing, AMadeNameIsFreeAgainOnceItsFileIsGone) {
@@ -77,7 +77,7 @@ TEST_F(NameListing, AMadeNameIsFreeAgainOnceItsFileIsGone) {
     // while the ones whose files are there are skipped
     write_file(p, "x");
     ASSERT_EQ(make_name(names, listing, p, NT_TIC), 0);
-    EXPECT_EQ(p, first.substr(0, first.size() - 12) + "MX210710.tic");
+    EXPECT_EQ(p, first.substr(0, first.size() - 12) + "MX200710.tic");
 }
 
 TEST_F(NameListing, AStaleFloLineKeepsItsNameFromAnotherSystem) {
@@ -87,21 +87,21 @@ TEST_F(NameListing, AStaleFloLineKeepsItsNameFromAnotherSystem) {
     // file of another system.
     node_tree t;
     os.time = fixed_clock;
-    write_file(t.p("hold/MX110709.tic"), "");
-    const std::string stale = t.p("a1/OLD.ZIP") + "\r\n#" + t.p("hold/MX110709.tic") + "\r\n";
+    write_file(t.p("hold/MX190709.tic"), "");
+    const std::string stale = t.p("a1/OLD.ZIP") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n";
     write_file(t.p("out/00EA0002.FLO"), stale);
     auto r = t.run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(has_line(r.out, "  Killing " + t.p("hold/MX110709.tic"))) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Killing " + t.p("hold/MX190709.tic"))) << r.out;
 
     t.tic("new.tic", "NEW.ZIP", "new");
     os.time = fixed_clock;
     r = t.run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX210709.tic", "MX310709.tic"}));
-    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), stale + t.p("a1/NEW.ZIP") + "\r\n#" + t.p("hold/MX310709.tic") + "\r\n");
-    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/NEW.ZIP") + "\r\n#" + t.p("hold/MX210709.tic") + "\r\n");
-    std::string ctl = read_file(t.p("hold/MX310709.tic"));
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX290709.tic", "MX390709.tic"}));
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), stale + t.p("a1/NEW.ZIP") + "\r\n#" + t.p("hold/MX390709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/NEW.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    std::string ctl = read_file(t.p("hold/MX390709.tic"));
     EXPECT_EQ(ctl.substr(ctl.size() - 8), "Pw pw2\r\n");
 }
 

@@ -11,6 +11,7 @@
 #include "log.h"
 #include "outbound.h"
 #include "records.h"
+#include "busy_flag.h"
 #include "run_state.h"
 
 namespace {
@@ -119,6 +120,10 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
         int result = -1;
         std::string log = capture_log([&] { result = attach_by_flo(run, ctl, list, 0, outbound.path, ctl_path); });
         EXPECT_EQ(result, 0);
+        // the run holds the system's flag on for its next attaches
+        std::string flag = busy_flag_path(outbound.path, c.flo);
+        EXPECT_EQ(read_file(flag), our_flag_text());
+        run.release_flags();
         EXPECT_EQ(list_dir(outbound.path), std::vector<std::string>{c.flo});
         std::string want = c.existing + area + "README.TXT\r\n";
         if (c.ctl_line) want += std::string(1, c.prefix) + ctl_path + "\r\n";
@@ -166,6 +171,8 @@ TEST_F(Outbound, MiddleSystemInAnUnknownZoneGetsNothing) {
     node_list list = {system(1, 100, 2, "PW1"), system(3, 300, 3, "PW3"), system(2, 200, 9, "PW2", 0, 1),
                       system(1, 100, 4, "PW4", NODE_NOTIC)};
     std::string log = capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, list, "NEWS"), 0); });
+    EXPECT_EQ(run.flags.held_count(), 3u);
+    run.release_flags();
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"  Sending README.TXT to 1:100/2 ",
                                                         "! Invalid ZONE 3 in CFG file",
                                                         "  Sending README.TXT to 2:200/9 Flea ",
@@ -190,6 +197,7 @@ TEST_F(Outbound, FailedAttachDeletesOnlyThatSystemsControlFile) {
         fault_injector fi({{op::open, EACCES, "00640003.FLO"}, {op::open, EACCES, "00640005.FLO"}});
         log = capture_log([&] { make_outbound(run, ctl, list, "NEWS"); });
     }
+    run.release_flags();
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{
                                   "  Sending README.TXT to 1:100/2 ", "! Can't open " + out1 + "00640003.FLO",
                                   "! README.TXT not sent to 1:100/3", "! Can't open " + out1 + "00640005.FLO",
@@ -209,6 +217,7 @@ TEST_F(Outbound, ControlFileWithoutRoomGoesAndTheOthersAreServed) {
         fault_injector fi({{op::close, ENOSPC, hold}});
         log = capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, list, "NEWS"), 1); });
     }
+    run.release_flags();   // as the pass does when it ends
     EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! Error in outbound TIC or FLE file ... Out of diskspace?",
                                                         "  Sending README.TXT to 1:100/3 "}));
     // the first system's control file is gone: no half-written one is left,
@@ -219,6 +228,7 @@ TEST_F(Outbound, ControlFileWithoutRoomGoesAndTheOthersAreServed) {
         fault_injector fi({f});
         node_list one = {list[0]};
         capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, one, "NEWS"), 1); });
+        run.release_flags();
         EXPECT_EQ(fi.hits(), 1);
         EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX210709.tic"});
         EXPECT_EQ(list_dir(out1), std::vector<std::string>{"00640003.FLO"});

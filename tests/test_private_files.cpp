@@ -9,19 +9,6 @@
 
 namespace {
 
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 07777;
-    return st.st_mode & 07777;
-}
-
-// Sets the umask for one test and puts the old one back.
-struct with_umask {
-    mode_t old;
-    explicit with_umask(mode_t m) : old(::umask(m)) {}
-    ~with_umask() { ::umask(old); }
-};
-
 struct PrivateFiles : ::testing::Test {
     void SetUp() override {
         fixed_time = 1709618829;

@@ -155,6 +155,88 @@ TEST_F(Receive, SymbolicLinksInInAreRefusedLikeUnopenableFiles) {
     EXPECT_EQ(t.files("in"), std::vector<std::string>{"GOOD.ZIP"});
 }
 
+// With FSC87 a received TIC whose Size line differs from the file's size is
+// refused, whether or not CRC is checked; without FSC87 the line is only
+// carried on.
+TEST_F(Receive, Fsc87SizeLineChecksTheReceivedFile) {
+    temp_dir outside;
+    write_file(outside / "four.zip", "four");
+    struct scase {
+        std::string name;
+        std::string extra;                // global statements
+        std::string file;                 // the File line; "data" is in IN as GOOD.ZIP
+        std::vector<std::string> more;    // lines added to the usual TIC
+        std::vector<std::string> msgs;    // "%s": the control file's path; empty: tossed
+    };
+    const std::string good = t.p("in/GOOD.ZIP");
+    const std::vector<scase> cases = {
+        {"the right size", "FSC87\n", "GOOD.ZIP", {"Size 4"}, {}},
+        {"one byte more than the file", "FSC87\n", "GOOD.ZIP", {"Size 5"},
+         {"! Size of " + good + " is 4, its control file says 5"}},
+        {"smaller, CRC checked and right", "FSC87\nCRC\n", "GOOD.ZIP", {"Size 3"},
+         {"! Size of " + good + " is 4, its control file says 3"}},
+        {"an empty file said", "FSC87\n", "GOOD.ZIP", {"Size 0"},
+         {"! Size of " + good + " is 4, its control file says 0"}},
+        {"the first Size line counts", "FSC87\n", "GOOD.ZIP", {"Size 40", "Size 4"},
+         {"! Size of " + good + " is 4, its control file says 40"}},
+        {"a bad value is ignored", "FSC87\n", "GOOD.ZIP", {"Size 4k"}, {"* Ignoring bad Size line in %s"}},
+        {"without FSC87 nothing is checked", "", "GOOD.ZIP", {"Size 5"}, {}},
+        // what is no regular file is refused as before, never measured
+        {"a link to a file", "FSC87\n", "LINK.ZIP", {"Size 5"},
+         {"! Can't open " + t.p("in/LINK.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/LINK.ZIP")}},
+        {"a directory", "FSC87\n", "ISDIR.ZIP", {"Size 5"},
+         {"! Can't open " + t.p("in/ISDIR.ZIP") + " to get CRC32", "! Error generating CRC for " + t.p("in/ISDIR.ZIP")}},
+    };
+    ASSERT_EQ(symlink((outside / "four.zip").c_str(), t.p("in/LINK.ZIP").c_str()), 0);
+    make_dir(t.p("in/ISDIR.ZIP"));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.extra = c.extra;
+        std::string ctl = "case" + std::to_string(n++) + ".tic";
+        std::string path = t.p("in/" + ctl);
+        t.tic(ctl, "GOOD.ZIP", "data", c.more);
+        if (c.file != "GOOD.ZIP") {
+            std::string text = read_file(path);
+            text.replace(text.find("File GOOD.ZIP"), 13, "File " + c.file);
+            write_file(path, text);
+        }
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        std::vector<std::string> want;
+        for (auto m : c.msgs) {
+            size_t at = m.find("%s");
+            if (at != std::string::npos) m.replace(at, 2, path);
+            want.push_back(m);
+        }
+        bool tossed = c.msgs.empty() || c.msgs[0][0] == '*';
+        if (tossed) {
+            auto lines = texts(r);
+            lines.resize(std::min(lines.size(), want.size()));
+            EXPECT_EQ(lines, want);
+            EXPECT_EQ(read_file(t.p("a1/GOOD.ZIP")), "data");
+            EXPECT_FALSE(exists(path));
+            // the received Size line is carried without FSC87, replaced with it
+            std::string sent;
+            for (const auto& f : t.files("hold"))
+                if (f.size() > 4 && f.substr(f.size() - 4) == ".tic") sent = read_file(t.p("hold/" + f));
+            if (c.extra.empty()) EXPECT_NE(sent.find("\r\nSize 5\r\n"), std::string::npos) << sent;
+            else EXPECT_NE(sent.find("\r\nFile GOOD.ZIP\r\nSize 4\r\nDesc"), std::string::npos) << sent;
+            EXPECT_EQ(sent.find("Size 4k"), std::string::npos) << sent;
+            for (const auto& d : {"a1", "hold", "out"})
+                for (const auto& f : t.files(d))
+                    if (f != "MOXT.LCK") remove_file(t.p(std::string(d) + "/" + f));
+        } else {
+            EXPECT_EQ(texts(r), want);
+            EXPECT_FALSE(exists(path));
+            EXPECT_TRUE(exists(path.substr(0, path.size() - 3) + "BAD"));
+            EXPECT_EQ(read_file(good), "data");
+            EXPECT_TRUE(t.files("a1").empty());
+            EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
+        }
+    }
+}
+
 TEST_F(Receive, ReadableOddControlFilesNeverCrash) {
     struct ocase {
         std::string name;
@@ -552,7 +634,9 @@ TEST_F(Receive, ControlFilesAreTakenInTheOrderTheyWereMade) {
     for (const auto& l : texts(r))
         if (l.rfind("  Moving ", 0) == 0) moved.push_back(l.substr(9 + t.p("in/").size(), 12));
     EXPECT_EQ(moved, (std::vector<std::string>{"NODEDIFF.A22", "NODEDIFF.A24", "NODEDIFF.A26", "NODEDIFF.A29"}));
-    EXPECT_EQ(t.files("a1"), (std::vector<std::string>{"FILES.BBS", "NODEDIFF.A22", "NODEDIFF.A29"}));
+    // (the replaced ones wait while a flow file still names them; their
+    // list entries go at once)
+    EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), "NODEDIFF.A22  A test file\r\nNODEDIFF.A29  A test file\r\n");
     // the downlink gets them in that order
     std::string flo = read_file(t.p("out/00EA0002.FLO"));
     size_t a = flo.find("A22"), b = flo.find("A24"), c = flo.find("A26"), d = flo.find("A29");

@@ -43,8 +43,8 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
     t.tic("h.tic", "wait.zip", "w", {"Release 1709618900"});
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX110709.TOK"});
-    std::string tok = read_file(t.p("hold/MX110709.TOK"));
+    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX190709.TOK"});
+    std::string tok = read_file(t.p("hold/MX190709.TOK"));
     std::vector<std::string> lines;
     for (size_t b = 0, e; (e = tok.find("\r\n", b)) != std::string::npos; b = e + 2) lines.push_back(tok.substr(b, e - b));
     ASSERT_EQ(lines.size(), 13u);
@@ -62,14 +62,14 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
         fixed_time = at;
         r = run();
         EXPECT_EQ(texts(r), std::vector<std::string>{"  No inbound TIC's to process"}) << at;
-        EXPECT_TRUE(exists(t.p("hold/MX110709.TOK")));
+        EXPECT_TRUE(exists(t.p("hold/MX190709.TOK")));
     }
     // the mailer has sent the control file meanwhile
     write_file(t.p("hold/" + pre_tic), "");
     fixed_time = 1709618901;
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_FALSE(exists(t.p("hold/MX110709.TOK")));
+    EXPECT_FALSE(exists(t.p("hold/MX190709.TOK")));
     EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
     EXPECT_FALSE(exists(t.p("qdir/WAIT.ZIP")));
     EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/" + pre_tic) + "\r\n");
@@ -79,7 +79,7 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
     EXPECT_TRUE(contains(log, "* Releasing WAIT.ZIP"));
     EXPECT_TRUE(contains(log, "  Sending WAIT.ZIP to 1:234/3 "));
     EXPECT_FALSE(contains(log, "  Sending WAIT.ZIP to 1:234/2 "));
-    EXPECT_TRUE(contains(log, "  Deleting " + t.p("hold/MX110709.TOK")));
+    EXPECT_TRUE(contains(log, "  Deleting " + t.p("hold/MX190709.TOK")));
     EXPECT_TRUE(contains(log, "  Killing " + t.p("hold/" + pre_tic)));
     // the control file of 1:234/3 keeps the (now past) release time
     auto tics = with_ext("hold", ".tic");
@@ -88,6 +88,74 @@ TEST_F(Release, HeldFileFromArrivalToRelease) {
     EXPECT_EQ(sent.substr(0, 32), "Release 1709618900\r\nArea FILES\r\n");
     EXPECT_NE(sent.find("Seenby 1:234/2\r\nSeenby 1:234/3\r\nPw pw3\r\n"), std::string::npos) << sent;
     EXPECT_EQ(read_file(t.p("out/00EA0003.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/" + tics[0]) + "\r\n");
+}
+
+// With FSC87 the control files of a held file, the one sent at once to a
+// pre-release system and the one sent on its release, name their receivers
+// and give the file's size as it lies in QDIR, then in its area; the record's
+// own Size line is never carried.
+TEST_F(Release, Fsc87HeldAndReleasedTicsByteForByte) {
+    t.extra = "FSC87\n";
+    t.tic("h.tic", "wait.zip", "waiting file", {"Release 1709618900", "Size 12"});
+    std::string crc = t.received("tmp.bin", "waiting file");
+    remove_file(t.p("in/tmp.bin"));
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string received_path = "Path 1:234/1 1700000000 Tue Nov 14 22:13:20 2023 GMT\r\n";
+    const std::string our_path = "Path 1:234/5 1709618829 Tue Mar 05 06:07:09 2024 GMT\r\n";
+    const std::string body = "File WAIT.ZIP\r\nSize 12\r\nDesc A test file\r\nCRC " + crc +
+                             "\r\nCreated by MOXT v2.10 File Echo Processor\r\n" + received_path + our_path;
+    ASSERT_EQ(with_ext("hold", ".TOK"), std::vector<std::string>{"MX190709.TOK"});
+    EXPECT_EQ(read_file(t.p("hold/MX190709.TOK")),
+              "Release 1709618900 1\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/1\r\n" + body +
+                  "Seenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/2\r\n");
+    std::string early = with_ext("hold", ".tic").at(0);
+    EXPECT_EQ(read_file(t.p("hold/" + early)),
+              "Release 1709618900\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nTo 1:234/2\r\n" + body +
+                  "Seenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw2\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("qdir/WAIT.ZIP") + "\r\n#" + t.p("hold/" + early) + "\r\n");
+
+    // the record's Size line is its own: the released control file measures the file
+    std::string tok = read_file(t.p("hold/MX190709.TOK"));
+    tok.replace(tok.find("Size 12"), 7, "Size 99");
+    write_file(t.p("hold/MX190709.TOK"), tok);
+    write_file(t.p("hold/" + early), "");   // sent meanwhile
+    fixed_time = 1709618901;
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/WAIT.ZIP")), "waiting file");
+    auto tics = with_ext("hold", ".tic");
+    ASSERT_EQ(tics.size(), 1u);
+    EXPECT_EQ(read_file(t.p("hold/" + tics[0])),
+              "Release 1709618900\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nTo 1:234/3\r\n" + body +
+                  "Seenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/2\r\nSeenby 1:234/3\r\nPw pw3\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0003.FLO")), t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/" + tics[0]) + "\r\n");
+    for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
+}
+
+// With FSC87 a released file whose size cannot be had (in QDIR, before it
+// is moved) gets no control file: nothing is released, the record stays
+// for the next run, nothing is attached.
+TEST_F(Release, Fsc87NoTicWithoutTheFilesSize) {
+    t.extra = "FSC87\n";
+    record("MX100000.TOK", "Release 1000 1");
+    run_result r;
+    {
+        fault_injector fi({{op::stat, EIO, "qdir/WAIT.ZIP", 1, "TIC.$$$"}});
+        r = run();
+        EXPECT_EQ(fi.hits(), 1);
+    }
+    EXPECT_EQ(r.code, 0) << r.out;
+    auto log = texts(r);
+    EXPECT_TRUE(contains(log, "! Can't get the size of " + t.p("qdir/WAIT.ZIP"))) << r.out;
+    EXPECT_TRUE(exists(t.p("hold/MX100000.TOK")));
+    EXPECT_TRUE(with_ext("hold", ".tic").empty());
+    EXPECT_TRUE(t.files("out").empty());
+    EXPECT_EQ(read_file(t.p("qdir/WAIT.ZIP")), "waiting");
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/WAIT.ZIP")), "waiting");
+    EXPECT_FALSE(exists(t.p("hold/MX100000.TOK")));
 }
 
 TEST_F(Release, RefusedRecordsAreSetAsideAndTheHeldFileKept) {
@@ -265,7 +333,7 @@ TEST_F(Release, LongDescOfAHeldFileComesOutWhole) {
                                          "File WAIT.ZIP\r\nDesc " + desc + "\r\nCRC 1\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n");
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(read_file(t.p("hold/MX110709.tic")),
+    EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
               "Release 1000\r\nArea FILES\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile WAIT.ZIP\r\nDesc " + desc +
                   "\r\nCRC 1\r\nCreated by MOXT v2.10 File Echo Processor\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\n"
                   "Seenby 1:234/3\r\nSeenby 1:234/2\r\nPw pw3\r\n");

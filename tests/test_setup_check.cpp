@@ -93,7 +93,7 @@ TEST_F(SetupCheck, EveryKindOfFaultIsOneLineAndTheCheckGoesOn) {
     write_file(d / "hold/MOXT.LCK", "");
     auto p = [&](const std::string& rel) { return d / rel; };
     std::string cfg_path = p("TIC.CFG");
-    write_file(cfg_path, "NET 12a\nIN " + p("in") + "\nHOLD " + p("hold") + "\nQDIR " + p("qdir") + "\nTEMP " +
+    write_file(cfg_path, "ANNOUNCE NEWFILES GOOD NOSUCH*\nANNOUNCE LONELY\nNET 12a\nIN " + p("in") + "\nHOLD " + p("hold") + "\nQDIR " + p("qdir") + "\nTEMP " +
                              p("tmp") + "\nMAIL " + p("mail") + "\nSTOPDUP " + p("nowhere") + "\nREPLACE " +
                              p("afile") + "\nLOGFILE " + p("nolog/moxt.log") + "\nNODE 5\nZONE 1 " + p("out") +
                              "\nZONE 2 " + p("nowhere2") +
@@ -122,6 +122,7 @@ TEST_F(SetupCheck, EveryKindOfFaultIsOneLineAndTheCheckGoesOn) {
                   // the switches and the reading of the configuration, which
                   // goes on past every error
                   "!Invalid replacement filename",
+                  "!Invalid ANNOUNCE statement \"ANNOUNCE LONELY\", ignored",
                   "!Invalid NET Specification",
                   "!STOPDUP " + p("nowhere") + ": no such directory",
                   "!REPLACE " + p("afile") + ": not a directory",
@@ -146,8 +147,9 @@ TEST_F(SetupCheck, EveryKindOfFaultIsOneLineAndTheCheckGoesOn) {
                   "!No Password listed for 1:234/8 - Bypassed",
                   "!AREA GOOD: 3:633/1 is in zone 3, which has no ZONE statement",
                   "!AREA GOOD Local DupByCRC: without CRC2DUP the DUP records carry no CRC, so it makes no difference",
+                  "!ANNOUNCE NEWFILES NOSUCH*: no area is announced by it",
                   "!" + cfg_path + ": readable by every user, and it holds the passwords of its node lists (chmod o-r)",
-                  "22 problem(s)",
+                  "24 problem(s)",
               }));
     EXPECT_EQ(r.err, "");   // no banner
     EXPECT_EQ(snapshot(d.path), before);

@@ -1,5 +1,6 @@
-// Waiting for a file (WAITFILE): a control file whose file is not in IN, or
-// fails its CRC check, waits in IN while it is younger than the hours given.
+// Waiting for a file (WAITFILE): a control file whose file is not in IN,
+// fails its CRC check, or (FSC87) is smaller than its Size line says, waits in
+// IN while it is younger than the hours given.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -117,6 +118,78 @@ TEST_F(WaitFile, AFileStillBeingReceivedWaitsUntilItsCrcIsRight) {
     r = run();
     EXPECT_EQ(texts(r), std::vector<std::string>{"! CRC Error in " + t.p("in/TWO.ZIP")});
     EXPECT_EQ(t.files("in"), (std::vector<std::string>{"TWO.ZIP", "two.BAD"}));
+}
+
+// With FSC87 a file smaller than its control file's Size line may still be
+// arriving: it waits, and the run after it has grown to its size tosses it.
+TEST_F(WaitFile, AFileWaitsUntilItHasGrownToItsSize) {
+    t.extra = "FSC87\nWAITFILE 1\n";
+    const std::string whole = "the whole file, all of it";
+    t.tic("one.tic", "ONE.ZIP", whole, {"Size " + std::to_string(whole.size())});
+    std::string ctl = read_file(t.p("in/one.tic"));
+    write_file(t.p("in/ONE.ZIP"), whole.substr(0, 9));   // part received
+    age("one.tic", 60);
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic")});
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"ONE.ZIP", "one.tic"}));
+    EXPECT_EQ(read_file(t.p("in/one.tic")), ctl);
+    EXPECT_EQ(read_file(t.p("in/ONE.ZIP")), whole.substr(0, 9));
+    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
+
+    // the rest arrives before the next run
+    write_file(t.p("in/ONE.ZIP"), whole);
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Sending ONE.ZIP to 1:234/2 ")) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/ONE.ZIP")), whole);
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+    std::string sent = read_file(t.p("hold/MX190709.tic"));
+    EXPECT_NE(sent.find("\r\nFile ONE.ZIP\r\nSize 25\r\n"), std::string::npos) << sent;
+}
+
+// A file larger than its Size line is refused at once, WAITFILE or not; a
+// smaller one once its control file is old enough.
+TEST_F(WaitFile, ASizeMismatchIsRefusedUnlessTheFileMayStillGrow) {
+    struct mcase {
+        const char* name;
+        std::string extra;
+        std::string content;   // the file as it lies in IN; the Size line says 10
+        long age;
+        bool waits;
+    } cases[] = {
+        {"smaller, young", "FSC87\nWAITFILE 2\n", "12345", 2 * 3600 - 1, true},
+        {"smaller, old enough", "FSC87\nWAITFILE 2\n", "12345", 2 * 3600, false},
+        {"smaller, no WAITFILE", "FSC87\n", "12345", 0, false},
+        {"larger, young", "FSC87\nWAITFILE 2\n", "12345678901", 60, false},
+        {"larger, written in the future", "FSC87\nWAITFILE 2\nCRC\n", "12345678901", -86400, false},
+        {"larger, no WAITFILE", "FSC87\n", "12345678901", 0, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.extra = c.extra;
+        std::string ctl = "case" + std::to_string(n++) + ".tic";
+        std::string bad = ctl.substr(0, ctl.size() - 3) + "BAD";
+        t.tic(ctl, "SIZE.ZIP", c.content, {"Size 10"});
+        age(ctl, c.age);
+        auto r = run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        if (c.waits) {
+            EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for SIZE.ZIP named in " + t.p("in/" + ctl)});
+            EXPECT_EQ(t.files("in"), (std::vector<std::string>{"SIZE.ZIP", ctl}));
+            remove_file(t.p("in/" + ctl));
+        } else {
+            EXPECT_EQ(texts(r), std::vector<std::string>{"! Size of " + t.p("in/SIZE.ZIP") + " is " +
+                                                         std::to_string(c.content.size()) +
+                                                         ", its control file says 10"});
+            EXPECT_EQ(t.files("in"), (std::vector<std::string>{"SIZE.ZIP", bad}));
+            remove_file(t.p("in/" + bad));
+        }
+        EXPECT_EQ(read_file(t.p("in/SIZE.ZIP")), c.content);
+        EXPECT_TRUE(t.files("a1").empty());
+        EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
+    }
 }
 
 TEST_F(WaitFile, NoOtherCheckWaits) {

@@ -35,7 +35,7 @@ const std::vector<std::string> INTENT = {"Control /in/a.tic", "File /area/A.ZIP"
 TEST_F(WorkRecord, WrittenWholeThenProgressAppended) {
     work_record r;
     ASSERT_EQ(r.create(run, work_kind::forwarding, INTENT), record_write::done);
-    EXPECT_EQ(r.path(), d / "hold/MX110709.FWD");
+    EXPECT_EQ(r.path(), d / "hold/MX100709.FWD");
     ASSERT_EQ(r.note("Moved"), record_write::done);
     ASSERT_EQ(r.note("Sent 1:234/2"), record_write::done);
     EXPECT_EQ(read_file(r.path()),
@@ -54,9 +54,9 @@ TEST_F(WorkRecord, WrittenWholeThenProgressAppended) {
     // a second record of the same second gets the next name
     work_record r2;
     ASSERT_EQ(r2.create(run, work_kind::commands, {"Run /bin/true"}), record_write::done);
-    EXPECT_EQ(r2.path(), d / "hold/MX210709.CMD");
+    EXPECT_EQ(r2.path(), d / "hold/MX200709.CMD");
     EXPECT_EQ(r.remove(), 0);
-    EXPECT_FALSE(exists(d / "hold/MX110709.FWD"));
+    EXPECT_FALSE(exists(d / "hold/MX100709.FWD"));
 }
 
 // A kill can stop the intent's one write, or a progress line's, at any byte:
@@ -107,6 +107,36 @@ TEST_F(WorkRecord, WhatIsNoRecordIsToldApart) {
     EXPECT_EQ(read_work_record(d / "hold/none.FWD", t), record_read::unreadable);
 }
 
+// A record of any length is read a piece at a time: each whole progress
+// line with the offset where it begins (a NUL inside a line is part of it),
+// none of a torn tail, and beyond the length that read_work_record refuses.
+TEST_F(WorkRecord, AScanReadsAnyLengthWithOffsets) {
+    std::string text = "Announcements 1\r\nEnd\r\n";
+    std::vector<std::pair<std::string, off_t>> want;
+    for (int i = 0; text.size() <= WORK_RECORD_MAX; ++i) {
+        std::string line = "Entry " + std::to_string(i) + std::string(static_cast<size_t>(i % 7000), 'x');
+        if (i == 3) line += std::string(1, '\0') + "y";
+        want.emplace_back(line, static_cast<off_t>(text.size()));
+        text += line + "\r\n";
+    }
+    text += "Entry torn";
+    write_file(d / "hold/big", text);
+    work_record_text t;
+    std::vector<std::pair<std::string, off_t>> got;
+    EXPECT_EQ(scan_work_record(d / "hold/big", t, [&](const std::string& l, off_t at) { got.emplace_back(l, at); }),
+              record_read::whole);
+    EXPECT_EQ(t.kind, work_kind::announcements);
+    EXPECT_TRUE(t.intent.empty());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(read_work_record(d / "hold/big", t), record_read::not_record);
+    // cut within its first line, or before its End line
+    for (const char* cut : {"Announce", "Announcements 1\r\nEn"}) {
+        write_file(d / "hold/cut", cut);
+        EXPECT_EQ(scan_work_record(d / "hold/cut", t, [](const std::string&, off_t) {}), record_read::unfinished);
+    }
+}
+
 // A full disk leaves no part of a record: the intent not at all, a progress
 // line not at all, and the record reads as it did.
 TEST_F(WorkRecord, NoRoomLeavesNothingHalfWritten) {
@@ -141,8 +171,8 @@ TEST_F(WorkRecord, ARecordsOwnLockIsTakenOnce) {
     ASSERT_EQ(made.create(run, work_kind::commands, {"Run /bin/a"}), record_write::done);
     made.close();
     work_record first, second;
-    ASSERT_TRUE(first.open(d / "hold/MX110709.CMD"));
-    ASSERT_TRUE(second.open(d / "hold/MX110709.CMD"));
+    ASSERT_TRUE(first.open(d / "hold/MX100709.CMD"));
+    ASSERT_TRUE(second.open(d / "hold/MX100709.CMD"));
     EXPECT_TRUE(first.try_lock());
     EXPECT_FALSE(second.try_lock());
     first.close();
@@ -154,15 +184,15 @@ TEST_F(WorkRecord, RecordsAreListedInTheOrderTheyWereMade) {
     const struct {
         const char* name;
         long sec, nsec;
-    } files[] = {{"MX110709.FWD", 300, 0}, {"MX210709.FWD", 100, 5}, {"MX310709.FWD", 100, 7},
-                 {"MX000000.FWD", 200, 0}, {"MX990000.FWD", 200, 0}, {"MX410709.CMD", 50, 0}};
+    } files[] = {{"MX100709.FWD", 300, 0}, {"MX200709.FWD", 100, 5}, {"MX300709.FWD", 100, 7},
+                 {"MX000000.FWD", 200, 0}, {"MX990000.FWD", 200, 0}, {"MX400709.CMD", 50, 0}};
     for (const auto& f : files) {
         write_file(d / ("hold/" + std::string(f.name)), "Forwarding 1\r\nEnd\r\n");
         struct timespec t[2] = {{f.sec, f.nsec}, {f.sec, f.nsec}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (d / "hold/" + f.name).c_str(), t, 0), 0);
     }
     EXPECT_EQ(list_work_records(work_kind::forwarding),
-              (std::vector<std::string>{"MX210709.FWD", "MX310709.FWD", "MX000000.FWD", "MX990000.FWD",
-                                        "MX110709.FWD"}));
-    EXPECT_EQ(list_work_records(work_kind::commands), std::vector<std::string>{"MX410709.CMD"});
+              (std::vector<std::string>{"MX200709.FWD", "MX300709.FWD", "MX000000.FWD", "MX990000.FWD",
+                                        "MX100709.FWD"}));
+    EXPECT_EQ(list_work_records(work_kind::commands), std::vector<std::string>{"MX400709.CMD"});
 }
