@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -586,13 +587,27 @@ TEST(ForwardKillLoop, NoForwardingIsLostToKillNine) {
     const int rounds = 30, per_round = 20;
     unsigned seed = 20240305;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    // The kills fall anywhere within a run: how long one of a round's files
+    // takes on this machine (a sanitized build is slower) is found first.
+    long run_us = 0;
+    {
+        node_tree c;
+        c.areas = t.areas;
+        c.areas.replace(c.areas.find(t.p("a1")), t.p("a1").size(), c.p("a1"));
+        c.write_cfg();
+        for (int i = 0; i < per_round; ++i) c.tic("c" + std::to_string(i) + ".tic", "C" + std::to_string(i) + ".ZIP", "c");
+        auto t0 = std::chrono::steady_clock::now();
+        run_program(MOXTP_EXE, {"/C" + c.cfg_path()}, c.d.path);
+        run_us = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    }
     int files = 0, killed = 0, cut_short = 0;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < per_round; ++i, ++files)
             t.tic("f" + std::to_string(files) + ".tic", "F" + std::to_string(files) + ".ZIP",
                   "file number " + std::to_string(files) + std::string(static_cast<size_t>(next() % 5000), 'x'));
         running_program p = start_program(MOXTP_EXE, {"/C" + t.cfg_path()}, t.d.path);
-        ::usleep(static_cast<useconds_t>(next() % 12000));
+        ::usleep(static_cast<useconds_t>(next() % static_cast<unsigned>(run_us + 1)));
         if (::kill(p.pid, SIGKILL) == 0) ++killed;
         finish_program(p);
         for (const auto& f : t.files("hold"))   // a record with work left
