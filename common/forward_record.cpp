@@ -261,7 +261,24 @@ forward_progress parse_forward_progress(const std::vector<std::string>& lines, c
         std::string word, value;
         split(line, word, value);
         size_t i = 0;
-        if (line == "Done dup") p.duped = true;
+        if (word == "Marks") {
+            size_t n = p.systems.size();
+            for (size_t k = 0; k < value.size() && k < n; ++k) {
+                if (value[k] == MARK_SERVED) p.systems[k] = forward_progress::sys::served;
+                else if (value[k] == MARK_GIVEN_UP && p.systems[k] == forward_progress::sys::pending)
+                    p.systems[k] = forward_progress::sys::given_up;
+            }
+            unsigned long long off = 0, len = 0, crc = 0;
+            if (value.size() >= n + 1 + LISTING_FIELD && value[n + 1] == 'L' &&
+                read_number(value.substr(n + 2, 16), 16, ~0ull >> 2, off) &&
+                read_number(value.substr(n + 18, 8), 16, 1ull << 30, len) &&
+                read_number(value.substr(n + 26, 8), 16, 0xFFFFFFFFull, crc)) {
+                p.listing = true;
+                p.list_offset = static_cast<long long>(off);
+                p.list_length = static_cast<long long>(len);
+                p.list_crc = static_cast<uint32_t>(crc);
+            }
+        } else if (line == "Done dup") p.duped = true;
         else if (line == "Done replaced") p.replaced = true;
         else if (line == "Done rewrite") p.rewritten = true;
         else if (line == "Done move") p.moved = true;
@@ -291,6 +308,14 @@ forward_progress parse_forward_progress(const std::vector<std::string>& lines, c
     return p;
 }
 
+std::string marks_line(size_t n) { return "Marks " + std::string(n, '.') + " " + std::string(LISTING_FIELD, '.'); }
+
+std::string listing_field(long long offset, long long length, uint32_t crc) {
+    char buf[LISTING_FIELD + 1];
+    std::snprintf(buf, sizeof buf, "L%016llX%08llX%08lX", static_cast<unsigned long long>(offset),
+                  static_cast<unsigned long long>(length), static_cast<unsigned long>(crc));
+    return buf;
+}
 std::string served_line(size_t i) { return "Served " + std::to_string(i); }
 std::string gave_up_line(size_t i) { return "Gave up " + std::to_string(i); }
 std::string name_line(size_t i, const std::string& name) { return "Name " + std::to_string(i) + " " + name; }

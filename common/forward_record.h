@@ -25,7 +25,9 @@
 //                   appended (where it goes and what it is), "Done list" after;
 //                   a passthrough record "Done list" too
 //   pre-release record "Done tok"
-//   each system     "Served <n>" or "Gave up <n>" (n from 0); a replay that
+//   each system     its mark in the "Marks" line that comes with the intent,
+//                   set in place ('s' served, 'g' given up), or "Served <n>"
+//                   or "Gave up <n>" (n from 0); a replay that
 //                   names its control file anew first "Name <n> <name>"
 //                   (and its passthrough or pre-release record "Entry <name>",
 //                   when another file has taken the name meanwhile)
@@ -122,7 +124,18 @@ bool parse_forward_intent(const std::vector<std::string>& lines, forward_intent&
 // read as one are passed over).
 forward_progress parse_forward_progress(const std::vector<std::string>& lines, const forward_intent& in);
 
-// The progress lines.
+// The progress lines. The marks line, written with the intent, holds one
+// character a system ('.' not yet, MARK_SERVED, MARK_GIVEN_UP), set in place
+// as each is done; "Served <n>" and "Gave up <n>" lines say the same.
+constexpr char MARK_SERVED = 's';
+constexpr char MARK_GIVEN_UP = 'g';
+constexpr size_t MARKS_AT = 6;   // where the marks begin in their line ("Marks ")
+// After the systems' marks and a blank, the list entry's place, as the
+// "Listing" line gives it: 'L', its offset (16 hexadecimal digits), its
+// length and its CRC (8 each); '.' until it is set.
+constexpr size_t LISTING_FIELD = 33;
+std::string marks_line(size_t n);
+std::string listing_field(long long offset, long long length, uint32_t crc);
 std::string served_line(size_t i);
 std::string gave_up_line(size_t i);
 std::string name_line(size_t i, const std::string& name);

@@ -43,8 +43,10 @@ struct recorded_list_note : list_entry_note {
 
     int before(const std::string& path, long long offset, const std::string& text) override {
         if (job.replay && job.progress.listing && entry_there(path, job.progress)) return 1;
-        record_write r = job.note(listing_line(offset, static_cast<long long>(text.size()),
-                                               crc32_of(text.data(), text.size())));
+        long long length = static_cast<long long>(text.size());
+        uint32_t crc = crc32_of(text.data(), text.size());
+        if (job.rec.set_marks(job.in.to.size() + 1, listing_field(offset, length, crc))) return 0;
+        record_write r = job.note(listing_line(offset, length, crc));
         return r == record_write::no_room ? 2 : 0;
     }
 };
@@ -103,9 +105,11 @@ bool read_file_lines(File& f, std::vector<std::string>& lines) {
     if (!f.rewind()) return false;
     std::string text;
     char buf[16 * 1024];
-    for (long n; (n = f.read(buf, sizeof buf)) != 0;) {
+    for (;;) {
+        long n = f.read(buf, sizeof buf);
         if (n < 0) return false;
         text.append(buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buf) break;   // File::read stops short only at the end
     }
     // Lines as the whole-line reader gives them: a NUL ends a line's text.
     for (size_t start = 0; start < text.size();) {
@@ -139,13 +143,27 @@ record_write record_forwarding(run_state& run, forward_job& job) {
     job.progress = parse_forward_progress({}, job.in);
     job.deferred.clear();
     std::string intent = forward_intent_text(job.in);
+    // One mark a system and the list entry's place, written with the
+    // intent and then set in place.
+    size_t n = job.in.to.size();
+    std::string marks = marks_line(n) + "\r\n";
+    record_write r = record_write::failed;
     if (run.forwardings.spare.is_open()) {
         job.rec.take(run.forwardings.spare);
-        record_write r = job.rec.reuse(work_kind::forwarding, intent);
-        if (r == record_write::done) return r;
-        job.rec.remove();
+        r = job.rec.reuse(work_kind::forwarding, intent, marks);
+        if (r != record_write::done) job.rec.remove();
     }
-    return job.rec.create_text(run, work_kind::forwarding, intent);
+    if (r != record_write::done) r = job.rec.create_text(run, work_kind::forwarding, intent, marks);
+    if (r == record_write::done) job.rec.map_marks(MARKS_AT, n + 1 + LISTING_FIELD);
+    return r;
+}
+
+void forward_job::served(size_t i) {
+    if (!rec.set_mark(i, MARK_SERVED)) note(served_line(i));
+}
+
+void forward_job::gave_up(size_t i) {
+    if (!rec.set_mark(i, MARK_GIVEN_UP)) note(gave_up_line(i));
 }
 
 void forwarding_done(run_state& run, forward_job& job) {
@@ -320,7 +338,7 @@ int forward_systems(run_state& run, const ctl_state& ctl, forward_job& job, cons
             if (one.empty()) {
                 log_msg(fmt("!%d:%d/%d is no longer listed in area %s, %s not sent to it", s.zone, s.net, s.node,
                             s.area.c_str(), in.name.c_str()));
-                job.note(gave_up_line(i));
+                job.gave_up(i);
                 continue;
             }
             list = &one;
@@ -335,7 +353,7 @@ int forward_systems(run_state& run, const ctl_state& ctl, forward_job& job, cons
             if (lines.file_path.empty()) lines.file_path = attached_file_path(ctl);
             bool file_sent = false;
             if (already_attached(run, n, ctl_path, lines.file_path, file_sent)) {
-                job.note(served_line(i));
+                job.served(i);
                 continue;
             }
             if (type >= 0) {
@@ -355,8 +373,8 @@ int forward_systems(run_state& run, const ctl_state& ctl, forward_job& job, cons
         }
         system_result r = serve_system(run, ctl, *list, index, s.area, lines, ctl_path);
         lines.file_sent = false;
-        if (r == system_result::sent) job.note(served_line(i));
-        else if (r == system_result::skipped) job.note(gave_up_line(i));
+        if (r == system_result::sent) job.served(i);
+        else if (r == system_result::skipped) job.gave_up(i);
         else ++left;
     }
     return left;

@@ -31,6 +31,10 @@ struct forward_job {
     record_write note(const std::string& line);
     // Notes a step as done with the next line that is noted.
     void defer(const std::string& line);
+    // Marks system i served, or given up: one store into the record's marks
+    // where they are mapped, else a line.
+    void served(size_t i);
+    void gave_up(size_t i);
     // What the log calls the forwarding: the control file in hand, or the
     // announced file.
     const std::string& what() const { return in.control.empty() ? in.file : in.control; }

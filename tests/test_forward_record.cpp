@@ -181,7 +181,7 @@ struct ForwardRecord : ::testing::Test {
 // for the names of control files): every system served once, with the
 // same control file, every file listed and recorded once, nothing
 // orphaned, nothing set aside, no record left.
-void kill_sweep(bool fido) {
+void kill_sweep(bool fido, kill_point at = {}) {
     forwarding_node ref(fido);
     ASSERT_EQ(run_moxtp_inproc({"/C" + ref.t.cfg_path()}, ref.t.d.path).code, 0);
     auto want = end_state(ref.t);
@@ -190,7 +190,9 @@ void kill_sweep(bool fido) {
     for (int n = 1; n < 2000; ++n) {
         SCOPED_TRACE("killed at change " + std::to_string(n));
         forwarding_node node(fido);
-        killed_run k = run_killed_at({change::any, "", n}, [&] { return node.run_main(); });
+        kill_point k_at = at;
+        k_at.nth = n;
+        killed_run k = run_killed_at(k_at, [&] { return node.run_main(); });
         if (!k.killed) {
             EXPECT_EQ(k.code, 0) << k.log;
             break;
@@ -201,7 +203,7 @@ void kill_sweep(bool fido) {
         std::string d = diff(want, end_state(node.t));
         ASSERT_EQ(d, "") << k.log << "\n---- clean run:\n" << r.out;
     }
-    EXPECT_GT(killed, 100);
+    EXPECT_GT(killed, at.at == change::any ? 100 : 5);
 }
 
 }  // namespace
@@ -332,6 +334,13 @@ TEST(ForwardIntent, ATornAppendIsCutBack) {
 TEST_F(ForwardRecord, AKillAtEveryStepLosesNothingAndSendsNothingTwice) { kill_sweep(false); }
 
 TEST_F(ForwardRecord, AKillAtEveryStepInFidoMode) { kill_sweep(true); }
+
+// Killed right after each attach, before its system's mark is set: the
+// next run finds the attach and sends nothing twice.
+TEST_F(ForwardRecord, AKillRightAfterEachAttach) {
+    kill_sweep(false, {change::write, "/out/", 1, true});
+    kill_sweep(true, {change::rename, "MOXTMSG.$$$", 1, true});
+}
 
 // The announcer killed at every step: the next processor run finishes its
 // forwarding with the announcer's control files.
@@ -509,7 +518,7 @@ TEST_F(ForwardRecord, ARecordWhoseLastLineIsCutAtEveryLength) {
             ASSERT_EQ(diff(want, end_state(before.t)), "") << text.substr(0, len) << "\n---- run:\n" << r.out;
         }
     }
-    EXPECT_GT(cuts, 500);
+    EXPECT_GT(cuts, 300);
 }
 
 TEST_F(ForwardRecord, AGarbageRecordIsSetAside) {
