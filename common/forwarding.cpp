@@ -194,10 +194,17 @@ void ctl_from_intent(const forward_intent& in, ctl_state& ctl) {
     ctl.received_name = name_part(in.source);
     ctl.work_id = in.id;
     ctl.listfmt = cfg.listfmt;
-    int dest = 0;
-    if (find_area(in.dest, dest) == 0) ctl.area = dest;
+    // The control file's own area, and the area that holds the file (its
+    // secondary area, when that is another).
+    int own = 0, dest = 0;
+    bool own_known = find_area(in.area, own) == 0, dest_known = find_area(in.dest, dest) == 0;
+    ctl.area = own_known ? own : dest;
     ctl.secondary = 0;
     ctl.dest_secondary = false;
+    if (dest_known && dest != ctl.area) {
+        ctl.secondary = dest;
+        ctl.dest_secondary = true;
+    }
     ctl.combined_list.clear();
     for (const auto& s : in.also) {
         node_rec n;

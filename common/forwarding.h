@@ -51,8 +51,9 @@ void forwarding_done(run_state& run, forward_job& job);
 void forwardings_done(run_state& run);
 
 // The control file of a replay, from the record's intent: the lines of
-// the control file, where the file lies and goes, its area (the one that
-// holds it), its arrival's id.
+// the control file, where the file lies and goes, its own area and the one
+// that holds it (ctl.secondary with ctl.dest_secondary when that is
+// another), its arrival's id.
 void ctl_from_intent(const forward_intent& in, ctl_state& ctl);
 
 // The DUP lines due (with a replay, only those their DUP file lacks).
