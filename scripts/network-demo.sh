@@ -11,8 +11,9 @@
 #   --keep            keep the network's directory tree afterwards and print
 #                     the commands to look around in it and rerun a node
 #   --bad-password    give the first leaf a wrong file-echo password for the
-#                     hub: the hub refuses the TIC (renamed to .BAD) and
-#                     nothing reaches any other node
+#                     hub: the hub refuses the TIC (renamed to .BAD, its
+#                     file set aside beside it) and nothing reaches any
+#                     other node
 #
 # Exit code 0: the file reached every other node exactly once with the right
 # CRC (with --bad-password: the hub refused it and nothing went further);
@@ -619,9 +620,12 @@ if [ "$bad_password" -eq 0 ]; then
     [ "$delivered" -eq $((nodes - 1)) ] || failures=$((failures + 1))
 else
     hub=$(dir_of 0)
-    badfile=$(ls "$hub/inb" | grep -i '\.bad$' || true)
+    # The refused TIC is renamed to .BAD and its own file is set aside beside
+    # it as <file>.BAD, so that nothing in the inbound is taken for a file
+    # still to be tossed.
+    badfile=$(ls "$hub/inb" | grep -i '\.bad$' | grep -viF "$file.bad" || true)
     if [ "$(echo "$badfile" | wc -w)" -gt 1 ]; then
-        fail "more than one .BAD file in the hub's inbound: $(echo "$badfile" | tr '\n' ' ')"
+        fail "more than one refused TIC in the hub's inbound: $(echo "$badfile" | tr '\n' ' ')"
     elif [ -n "$badfile" ]; then
         say "The hub set the TIC aside as $hub/inb/$badfile:"
         show "$hub/inb/$badfile" | sed 's/^/      /'
@@ -643,12 +647,12 @@ else
         fail "the hub's moxtp moved the file"
         reached=1
     fi
-    # The file itself waits in the hub's inbound beside the .BAD file.
-    if [ -f "$hub/inb/$file" ] && cmp -s "$hub/inb/$file" "$original"; then
-        say "The hub's inbound (the file waits there; nothing was tossed or sent on):"
+    # The file itself is set aside in the hub's inbound beside the refused TIC.
+    if [ -f "$hub/inb/$file.BAD" ] && cmp -s "$hub/inb/$file.BAD" "$original"; then
+        say "The hub's inbound (the file set aside beside the TIC; nothing was tossed or sent on):"
         ls -l "$hub/inb" | sed '1d; s/^/      /'
     else
-        fail "the hatched file is not in the hub's inbound"
+        fail "the hatched file is not set aside in the hub's inbound as $file.BAD"
     fi
     for ((i = 2; i < nodes; i++)); do
         if untouched "$i"; then
