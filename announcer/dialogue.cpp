@@ -118,7 +118,7 @@ bool split_file_answer(ctl_state& ctl, const std::string& answer) {
         size_t base = std::min(name.rfind('.'), name.size());
         if (base > NAME_PART_LEN || name.size() - base > EXT_PART_LEN) return false;
     }
-    ctl.tic.file = to_upper(name);
+    ctl.tic.file = stored_file_name(name);
     return true;
 }
 

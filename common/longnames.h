@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr size_t LONG_FILE_LEN = 255;   // a file name with LONGNAMES
 constexpr size_t LONG_AREA_LEN = 40;    // an area tag with LONGNAMES
@@ -21,6 +22,14 @@ size_t file_name_capacity();
 size_t area_tag_capacity();
 // The longest file-name pattern (BigDesc): 12, or 255 with LONGNAMES.
 size_t name_pattern_capacity();
+// The name a file is stored and forwarded under: an 8.3 name (at most eight
+// characters, then at most one point and three more), and every name without
+// LONGNAMES, in capitals; with LONGNAMES a longer name as it came, in its
+// own case, as Linux and the peers keep it (it is still compared, replaced
+// and checked for duplicates ignoring case).
+std::string stored_file_name(const std::string& name);
+// True for a name of the 8.3 form.
+bool short_file_name(const std::string& name);
 // What a line or text that holds one file name and one area tag needs beyond
 // its size for 8.3 names and 8-character tags: 0, or 274 with LONGNAMES.
 size_t long_name_room();

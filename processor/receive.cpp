@@ -254,8 +254,8 @@ bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_p
             return false;
         }
     }
-    tic.file = to_upper(tic.file);
-    tic.short_file = to_upper(tic.short_file);
+    tic.file = stored_file_name(tic.file);
+    tic.short_file = stored_file_name(tic.short_file);
     ctl.file_path = join_path(ctl.file_dir, tic.file);
     if (same_file(ctl.file_dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
     return true;

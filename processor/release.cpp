@@ -266,8 +266,8 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
     ctl.dest_secondary = ctl.send_secondary;
     const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
     ctl.file_dir = dest.dir;
-    tic.file = to_upper(tic.file);
-    tic.short_file = to_upper(tic.short_file);
+    tic.file = stored_file_name(tic.file);
+    tic.short_file = stored_file_name(tic.short_file);
     std::string held = join_path(cfg.qdir, held_name);
     ctl.file_path = join_path(ctl.file_dir, tic.file);
     // The flags are held until the file lies in its area, so that no mailer

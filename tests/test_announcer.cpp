@@ -388,7 +388,7 @@ TEST_F(Announcer, FileLookup) {
 // and at the prompts alike; a system taking FLE files cannot get them.
 TEST_F(Announcer, LongNamesAndTagsTakenWhole) {
     const std::string tag = "TQW_DEMOS_" + std::string(30, 'X'), name = std::string(251, 'f') + ".zip";
-    const std::string old = std::string(200, 'o') + ".zip", upper = to_upper(name);
+    const std::string old = std::string(200, 'o') + ".zip", stored = name;   // a long name keeps its case
     for (bool prompts : {false, true}) {
         SCOPED_TRACE(prompts ? "prompts" : "command line");
         ann_tree t;
@@ -398,14 +398,14 @@ TEST_F(Announcer, LongNamesAndTagsTakenWhole) {
                          : announce(t, {"/ON", "/A" + to_lower(tag), "/F" + name, "/X" + old, "/DLong one"});
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(log_lines(r.out), (std::vector<std::string>{
-                                        "  " + upper + " will be released NOW",
-                                        "  Sending " + upper + " to 1:234/6 ",
-                                        "! " + upper + " does not fit an FLE control file, not sent to 1:234/7"}));
+                                        "  " + stored + " will be released NOW",
+                                        "  Sending " + stored + " to 1:234/6 ",
+                                        "! " + stored + " does not fit an FLE control file, not sent to 1:234/7"}));
         EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00EA0006.FLO"});
         std::string ctl = attached_ctl(t.p("out/00EA0006.FLO"));
         EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p("a1/" + name) + "\r\n#" + ctl + "\r\n");
         EXPECT_EQ(path_time_free(read_file(ctl)),
-                  "Area " + tag + "\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nFile " + upper +
+                  "Area " + tag + "\r\nOrigin 1:234/5\r\nFrom 1:234/5\r\nFile " + stored +
                       "\r\nDesc Long one\r\nCRC " + CRC_HEX + "\r\nReplaces " + old +
                       "\r\nCreated by Ovado v2.10 File Echo Announcer\r\nPath 1:234/5 <time>\r\n"
                       "Seenby 1:234/5\r\nSeenby 2:280/50\r\nSeenby 1:234/6\r\nSeenby 1:234/7\r\nPw pw6\r\n");

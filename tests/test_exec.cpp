@@ -71,7 +71,7 @@ TEST_F(Exec, ANameMadeForAShellIsOneArgument) {
     t.tic("odd.tic", name, "odd");
     auto r = t.run();
     ASSERT_EQ(r.code, 0) << r.out;
-    std::string tossed = "X;Y$(TOUCH${IFS}PWNED)`TOUCH${IFS}PWNED2`|&'Q\"Z.ZIP";
+    std::string tossed = name;   // a long name keeps its case
     ASSERT_TRUE(exists(t.p("a1/" + tossed)));
     EXPECT_EQ(from_line(r, "   exec:"), (std::vector<std::string>{
                                             "   exec: [" + t.p("a1/" + tossed) + "]",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "longnames.h"
 #include "node_tree.h"
 
 namespace {
@@ -84,7 +85,10 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
                      ", name " + std::to_string(c.len));
         long_tree t(c.longnames, "Local Replace\n", "1:234/1 pw1 *\n1:234/2 pw2\n",
                     "STOPDUP dup\nCRC2DUP\nDUPBYCRC\n");
-        const std::string name = name_of(c.len), upper = to_upper(name), content = "data " + name.substr(0, 9);
+        // With LONGNAMES a name longer than 8.3 keeps the case it came in
+        // (every name here is: its base has more than eight letters).
+        const std::string name = name_of(c.len), content = "data " + name.substr(0, 9);
+        const std::string stored = c.longnames ? name : to_upper(name);
         const std::string ctl = t.p("in/r.tic");
 
         if (c.want != outcome::accepted) {
@@ -126,17 +130,17 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
         auto r = t.run_now();
         ASSERT_EQ(r.code, 0) << r.out;
         EXPECT_EQ(t.files("in"), std::vector<std::string>{});
-        EXPECT_EQ(read_file(t.p(dir + "/" + upper)), content);
-        EXPECT_EQ(read_file(t.p(dir + "/FILES.BBS")), upper + " A test file\r\n");
+        EXPECT_EQ(read_file(t.p(dir + "/" + stored)), content);
+        EXPECT_EQ(read_file(t.p(dir + "/FILES.BBS")), stored + " A test file\r\n");
         EXPECT_EQ(read_file(t.p("dup/" + c.tag + ".DUP")), name + " " + crc + "\r\n");
         EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX190709.tic"}));
         EXPECT_EQ(read_file(t.p("hold/MX190709.tic")),
-                  "Area " + c.tag + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + upper +
+                  "Area " + c.tag + "\r\nOrigin 1:234/1\r\nFrom 1:234/5\r\nFile " + stored +
                       "\r\nDesc A test file\r\nCRC " + crc + "\r\n" + CREATED + "\r\n" + PATH_IN + "\r\n" + PATH_NOW +
                       "\r\nSeenby 1:234/1\r\nSeenby 1:234/5\r\nSeenby 1:234/2\r\nPw pw2\r\n");
         EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")),
-                  t.p(dir + "/" + upper) + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
-        EXPECT_TRUE(contains(texts(r), "  Sending " + upper + " to 1:234/2 ")) << r.out;
+                  t.p(dir + "/" + stored) + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+        EXPECT_TRUE(contains(texts(r), "  Sending " + stored + " to 1:234/2 ")) << r.out;
 
         // the same file again: a duplicate, set aside with its file (a name
         // too long for ".BAD" after it loses the end of its name to it)
@@ -155,7 +159,7 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
         t.tic("later.tic", "later.zip", "later", {"Replaces " + name}, c.tag);
         r = t.run_now();
         auto lines = texts(r);
-        EXPECT_TRUE(contains(lines, "* " + t.p(dir + "/" + upper) + " DELETED")) << r.out;
+        EXPECT_TRUE(contains(lines, "* " + t.p(dir + "/" + stored) + " DELETED")) << r.out;
         EXPECT_TRUE(contains(lines, "* Replaces: " + name)) << r.out;
         EXPECT_EQ(t.files(dir), (std::vector<std::string>{"FILES.BBS", "LATER.ZIP"}));
     }
@@ -192,12 +196,12 @@ TEST_F(LongNames, FleSystemsGetOnlyWhatFitsAnFle) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag + " " + std::to_string(c.len));
         long_tree t(true, "", "1:234/1 pw1 *\n1:234/2 pw2\n1:234/4 pw4 F\n1:234/6 pw6 FT\n");
-        const std::string name = name_of(c.len), upper = to_upper(name), dir = long_tree::dir_of(c.tag);
+        const std::string name = name_of(c.len), stored = name, dir = long_tree::dir_of(c.tag);   // its own case
         t.tic("f.tic", name, "f", {}, c.tag);
         auto r = t.run_now();
         ASSERT_EQ(r.code, 0) << r.out;
         auto lines = texts(r);
-        const std::string refusal = "! " + upper + " does not fit an FLE control file, not sent to 1:234/4";
+        const std::string refusal = "! " + stored + " does not fit an FLE control file, not sent to 1:234/4";
         EXPECT_EQ(contains(lines, refusal), !c.fits) << r.out;
         EXPECT_EQ(exists(t.p("out/00EA0004.FLO")), c.fits);
         bool any_fle = false;
@@ -205,8 +209,8 @@ TEST_F(LongNames, FleSystemsGetOnlyWhatFitsAnFle) {
             if (f.substr(f.size() - 4) == ".FLE") any_fle = true;
         EXPECT_EQ(any_fle, c.fits);
         // systems without a control file, and TIC systems, get it all the same
-        EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p(dir + "/" + upper) + "\r\n");
-        EXPECT_TRUE(contains(lines, "  Sending " + upper + " to 1:234/2 ")) << r.out;
+        EXPECT_EQ(read_file(t.p("out/00EA0006.FLO")), t.p(dir + "/" + stored) + "\r\n");
+        EXPECT_TRUE(contains(lines, "  Sending " + stored + " to 1:234/2 ")) << r.out;
     }
 }
 
@@ -237,7 +241,6 @@ TEST_F(LongNames, ReceivedFleKeepsItsShortFieldsEvenWithLongnames) {
 
 TEST_F(LongNames, LongNameLinesNameTheFileWhenTheFileNameIsNotThere) {
     const std::string short_name = "FSXNET~1.ZIP", long_name = "fsxnet-nodelist-2026-241.zip";
-    const std::string upper = to_upper(long_name);
     struct lcase {
         std::string name;
         bool longnames;
@@ -245,8 +248,9 @@ TEST_F(LongNames, LongNameLinesNameTheFileWhenTheFileNameIsNotThere) {
         bool short_too;   // the short name lies in IN as well
         std::string tossed;   // the name in the area, or "" when refused
     } cases[] = {
-        {"Lfile", true, "Lfile", false, upper},
-        {"Fullname", true, "Fullname", false, upper},
+        // the long name keeps the case it came in
+        {"Lfile", true, "Lfile", false, long_name},
+        {"Fullname", true, "Fullname", false, long_name},
         {"File name present", true, "LFILE:", true, short_name},
         {"default mode", false, "Lfile", false, ""},
     };
@@ -285,7 +289,8 @@ TEST_F(LongNames, LongNameLinesNameTheFileWhenTheFileNameIsNotThere) {
 // ---- held and released ------------------------------------------------------------------------------
 
 TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
-    const std::string long_name = name_of(255), upper = to_upper(long_name);
+    // long names keep the case they came in; the short ones are in capitals
+    const std::string long_name = name_of(255);
     const std::string lfile_name = "fsxnet-nodelist-2026-241.zip";
     const std::string name13 = name_of(13);
     struct hcase {
@@ -294,8 +299,8 @@ TEST_F(LongNames, HeldAndReleasedUnderTheLongName) {
         std::vector<std::string> lines;   // File and long-name lines of the TIC
         std::string on_disk, file_line;
     } cases[] = {
-        {"long File name", true, {"File " + long_name}, upper, upper},
-        {"Lfile", true, {"File FSXNET~1.ZIP", "Lfile " + lfile_name}, to_upper(lfile_name), "FSXNET~1.ZIP"},
+        {"long File name", true, {"File " + long_name}, long_name, long_name},
+        {"Lfile", true, {"File FSXNET~1.ZIP", "Lfile " + lfile_name}, lfile_name, "FSXNET~1.ZIP"},
         {"13 characters and a tag of 8, without LONGNAMES", false, {"File " + name13}, to_upper(name13),
          to_upper(name13)},
     };
@@ -374,7 +379,7 @@ TEST_F(LongNames, RecordsWithTooLongNamesAreSetAside) {
 
 TEST_F(LongNames, PassthroughRecordOfALongPath) {
     long_tree t(true, "Local PassThru\n");
-    const std::string upper = to_upper(name_of(255)), path = t.p("a3/" + upper);
+    const std::string stored = name_of(255), path = t.p("a3/" + stored);   // its own case
     t.tic("p.tic", name_of(255), "p", {}, TAG40);
     auto r = t.run_now();
     ASSERT_EQ(r.code, 0) << r.out;
@@ -395,14 +400,57 @@ TEST_F(LongNames, NetmailSubjectTooShortForTheLongPath) {
     long_tree t(true);
     make_dir(t.p("mail"));
     t.extra += "FIDO\nMAIL " + t.p("mail") + "\n";
-    const std::string upper = to_upper(name_of(100));
+    const std::string stored = name_of(100);   // its own case
     t.tic("n.tic", name_of(100), "n", {}, TAG8);
     auto r = t.run_now();
     ASSERT_EQ(r.code, 0) << r.out;
     auto lines = texts(r);
-    EXPECT_TRUE(contains(lines, "! Attach path too long for netmail subject: " + t.p("a1/" + upper))) << r.out;
-    EXPECT_TRUE(contains(lines, "! " + upper + " not sent to 1:234/2")) << r.out;
+    EXPECT_TRUE(contains(lines, "! Attach path too long for netmail subject: " + t.p("a1/" + stored))) << r.out;
+    EXPECT_TRUE(contains(lines, "! " + stored + " not sent to 1:234/2")) << r.out;
     EXPECT_TRUE(t.files("mail").empty());
     EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
-    EXPECT_TRUE(exists(t.p("a1/" + upper)));
+    EXPECT_TRUE(exists(t.p("a1/" + stored)));
+}
+
+// With LONGNAMES a long name keeps the case it came in, through the toss,
+// the forwarding, the list, the DUP record and a later replace; it is still
+// compared ignoring case. An 8.3 name is in capitals as before.
+TEST_F(LongNames, ALongNameKeepsItsCase) {
+    EXPECT_TRUE(short_file_name("README.TXT"));
+    EXPECT_TRUE(short_file_name("nodediff"));
+    EXPECT_TRUE(short_file_name("a.b"));
+    EXPECT_FALSE(short_file_name("nodelist.2026"));
+    EXPECT_FALSE(short_file_name("a.b.c"));
+    EXPECT_FALSE(short_file_name("ninechars.zip"));
+    EXPECT_FALSE(short_file_name(".profile"));
+
+    const std::string name = "Htick-Long-Name_Upload-2027.tar.xz";
+    long_tree t(true, "Local Replace\n", "1:234/1 pw1 *\n1:234/2 pw2\n", "STOPDUP dup\n");
+    t.tic("a.tic", name, "first", {}, TAG8);
+    t.tic("b.tic", "readme.txt", "short", {}, TAG8);
+    auto r = t.run_now();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(t.files("a1"), (std::vector<std::string>{"FILES.BBS", name, "README.TXT"}));
+    EXPECT_NE(read_file(t.p("a1/FILES.BBS")).find(name + " A test file\r\n"), std::string::npos);
+    EXPECT_NE(read_file(t.p("out/00EA0002.FLO")).find(t.p("a1/" + name) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(contains(texts(r), "  Sending " + name + " to 1:234/2 ")) << r.out;
+    // (a DUP line holds the name as the control file gave it, as always)
+    EXPECT_EQ(read_file(t.p("dup/" + TAG8 + ".DUP")), name + "\r\nreadme.txt\r\n");
+    bool file_line = false;
+    for (const auto& f : t.files("hold"))
+        if (f.size() > 4 && f.substr(f.size() - 4) == ".tic")
+            file_line = file_line || read_file(t.p("hold/" + f)).find("\r\nFile " + name + "\r\n") != std::string::npos;
+    EXPECT_TRUE(file_line);
+
+    // the same name in capitals is a duplicate
+    t.tic("c.tic", to_upper(name), "other", {}, TAG8);
+    r = t.run_now();
+    EXPECT_TRUE(contains(texts(r), "! " + to_upper(name) + " has been seen before in area " + TAG8)) << r.out;
+
+    // a replace that names it in small letters removes it
+    remove_file(t.p("out/00EA0002.FLO"));
+    t.tic("d.tic", "next.zip", "next", {"Replaces " + to_lower(name)}, TAG8);
+    r = t.run_now();
+    EXPECT_TRUE(contains(texts(r), "* " + t.p("a1/" + name) + " DELETED")) << r.out;
+    EXPECT_FALSE(exists(t.p("a1/" + name)));
 }
