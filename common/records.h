@@ -95,6 +95,11 @@ struct area_rec {
     std::string bigdesc_pattern;              // empty: none
     std::vector<std::string> bigdesc_areas;   // message area tags
     unsigned options = 0;     // AREA_* bits
+    // Local Keep and Local Purge (purge.h): the newest files kept of those
+    // whose names match the pattern, and the days a file stays; 0 for none.
+    int keep = 0;
+    std::string keep_pattern = "*";
+    int purge_days = 0;
 };
 
 // ---- new-file announcements ------------------------------------------------------
@@ -116,6 +121,8 @@ struct cfg_globals {
     bool opt_nowait = false;      // /O N
     bool opt_check = false;       // /O C: check-only mode
     bool opt_force = false;       // /O F: sender and password not checked
+    bool opt_purge = false;       // /O P: every area with Keep or Purge is purged, not only those that got a file
+    bool opt_retry = false;       // /O R: the refused control files in IN are tried again
     int32_t release_days = 0;     // /R: 0 not given, -1 given as 0 or unreadable
     std::string replace_arg;      // /X; "\xff" when given without a name
     bool check_setup = false;     // --check: report the setup's problems, change nothing

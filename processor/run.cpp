@@ -10,6 +10,7 @@
 #include "log.h"
 #include "moxtp.h"
 #include "processor.h"
+#include "purge.h"
 #include "records.h"
 #include "run_state.h"
 #include "setup_check.h"
@@ -38,6 +39,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     run.release_flags();
     scan_inbound(run);
     run.release_flags();
+    purge_areas(run);   // Keep and Purge, in the areas that got a file (with /OP in all)
     remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();
