@@ -33,6 +33,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     // What a killed run left in the announcement spool goes out first, once
     // the replay of the work records has noted what it finishes.
     post_announcements(run);
+    if (cfg.opt_retry) retry_refused(run);   // first: the inbound pass takes them again
     release_files(run);
     run.release_flags();
     filefix_pass(run);   // before the inbound pass, which then uses the new links
