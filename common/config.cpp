@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addr.h"
+#include "autocreate.h"
 #include "dates.h"
 #include "exec_statements.h"
 #include "filefix_links.h"
@@ -453,6 +454,10 @@ void global_statement(const std::string& line, const line_words& w) {
             return;
         }
         if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
+    } else if (is("AUTOCREATE")) {
+        autocreate_statement(line, w.keyword_end);
+    } else if (is("AUTOCREATEPW")) {
+        autocreate_password_statement(line, w.keyword_end);
     } else if (is("EXEC")) {
         if (!exec_statement_line(line, w.keyword_end))
             config_error(fmt("!Invalid EXEC statement: %s", line.c_str()), 4);
@@ -873,6 +878,7 @@ void reload_config() {
     for (auto& a : aka_table) a = fido_addr{};
     clear_filefix_links();
     clear_exec_statements();
+    clear_autocreate_statements();
     std::vector<char*> argv;
     for (auto& a : cmd_args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -174,6 +174,7 @@ struct cfg_globals {
 // Only the configuration lives process-wide: cfg and the area, zone and AKA
 // tables below, the FileFix links, the robot's names and FILEFIXKILL
 // (filefix_links.h), the EXEC statements (exec_statements.h), the
+// AUTOCREATE and AUTOCREATEPW statements (autocreate.h), the
 // configuration file cfg_file (config.h, open for the whole run: the node
 // lists are read from it) with what it was read from
 // (the command line and the file as opened, kept for reload_config and
@@ -186,7 +187,8 @@ struct cfg_globals {
 // reading. Beside them only the file layer's table `os` (fileio.h) and the
 // log streams (log.h) with the log's own state (its file of its own from
 // LOGFILE, the banner held until the log's place is known, the setup
-// check's plain lines and the count of '!' messages it reports), and what
+// check's plain lines, the count of '!' messages it reports and the last
+// '!' line, until a refused control file set aside takes it), and what
 // can be nowhere else: the list of busy flags held, which a signal handler
 // walks (busy_flag.cpp), the mapped window that the CRC's SIGBUS handler
 // guards (filecrc.cpp), the list of open files that a fatal error closes
