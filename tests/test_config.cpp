@@ -774,8 +774,8 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
 
-    // its FileFix, ANNOUNCE and EXEC lines, the semicolons taken away
-    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE", ";EXEC"}) {
+    // its FileFix, ANNOUNCE, EXEC and AUTOCREATE lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE", ";EXEC", ";AUTOCREATE"}) {
         size_t at = out.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         while (at != std::string::npos) {
