@@ -168,6 +168,10 @@ area_creation create_area(run_state& run, const std::string& tag, const fido_add
         why = fmt("!AREA line for %s too long, no area created", name.c_str());
         return area_creation::refused;
     }
+    if (cfg.opt_check) {
+        log_msg(fmt("#Area %s would be created for %s (check only)", name.c_str(), who.c_str()));
+        return area_creation::checked;
+    }
     // The configuration file as the run has it, before anything is made.
     cfg_rewrite rw;
     if (!rw.load()) {

@@ -72,6 +72,7 @@ enum class area_creation {
     not_asked,   // the sender may not create areas (no rule matches it)
     created,     // the area is there: TIC.CFG rewritten and read again
     refused,     // it may, but the area was not created: `why` says why
+    checked,     // check-only mode (/OC): it would be created, nothing is made
 };
 // Creates the area `tag` for the control file at `ctl_path` from `from`
 // with the password `pw`, if a rule lets the sender. On `created`, `area`

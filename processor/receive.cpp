@@ -106,6 +106,7 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
         area_creation made = tic.area.size() > tag_limit || parse_addr(tic.from, sender) != 0
                                  ? area_creation::not_asked
                                  : create_area(run, tic.area, sender, tic.pw, path, area, why);
+        if (made == area_creation::checked) return 0;   // left in IN, as check-only mode leaves what it accepts
         if (made != area_creation::created) {
             log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
             if (made == area_creation::refused) log_msg(why);

@@ -161,6 +161,21 @@ TEST_F(Autocreate, AnUnknownTagFromAnAllowedLinkCreatesTheAreaAndTossesTheFile) 
     EXPECT_EQ(t.files("out").size(), 1u);   // 1:234/2's flow file
 }
 
+TEST_F(Autocreate, CheckOnlyModeCreatesNothing) {
+    send("new.tic", "NEWECHO");
+    auto r = run({"/OC"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(texts(r), std::vector<std::string>{"# Area NEWECHO would be created for 1:234/1 (check only)"});
+    EXPECT_EQ(cfg_text(), original);
+    EXPECT_EQ(t.files("files"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"NEW.ZIP", "new.tic"}));
+    // a wrong password is refused in check-only mode too
+    send("bad.tic", "NEWECHO", "1:234/1", "nope", "BAD.ZIP");
+    r = run({"/OC"});
+    EXPECT_TRUE(has_line(r.out, "! Password Error in " + t.p("in/bad.tic"))) << r.out;
+    EXPECT_TRUE(exists(t.p("in/bad.BAD")));
+}
+
 TEST_F(Autocreate, ALinkThatMayNotCreateAreasIsRefusedAsToday) {
     t.areas += "1:235/1 pw9 *\n";
     write_cfg();
