@@ -264,10 +264,20 @@ void ask_description(tic_rec& tic) {
 void final_checks(dup_memory& dups, ctl_state& ctl) {
     tic_rec& tic = ctl.tic;
     if (file_crc32(ctl.file_path, tic.crc) != 0) fatal("!Error generating CRC", 6);
+    // The checks write nothing: the DUP lines go in once the forwarding is
+    // recorded.
+    ctl.dups_due.clear();
     if (cfg.stopdup) {
-        if (ctl.send_primary && ck_stopdup(dups, tic, tic.area) != 0) ctl.send_primary = false;
-        if (ctl.send_secondary && ck_stopdup(dups, tic, area_table[static_cast<size_t>(ctl.area)].secondary) != 0)
-            ctl.send_secondary = false;
+        dup_line_due due;
+        if (ctl.send_primary) {
+            if (check_stopdup(dups, tic, tic.area, ctl.dups_due, due) != 0) ctl.send_primary = false;
+            else ctl.dups_due.push_back(due);
+        }
+        if (ctl.send_secondary) {
+            if (check_stopdup(dups, tic, area_table[static_cast<size_t>(ctl.area)].secondary, ctl.dups_due, due) != 0)
+                ctl.send_secondary = false;
+            else ctl.dups_due.push_back(due);
+        }
     }
     if (!ctl.send_primary && !ctl.send_secondary) fatal("!No active areas to send to", 6);
 }

@@ -2,7 +2,9 @@
 // TIC.$$$, the node lists of the areas that take the file, the pre-release
 // record of a held file, and then the same outbound code as forwarding uses.
 // The file itself is never copied or moved: it is sent from where it lies.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "addr.h"
 #include "announcements.h"
@@ -11,7 +13,9 @@
 #include "dates.h"
 #include "descpkt.h"
 #include "files.h"
+#include "forwarding.h"
 #include "log.h"
+#include "names.h"
 #include "netmail.h"
 #include "outbound.h"
 #include "ovadop.h"
@@ -99,12 +103,12 @@ void distribute_file(run_state& run, ctl_state& ctl) {
     const area_rec& pa = area_table[static_cast<size_t>(ctl.area)];
     tic.origin = main_addr_text().substr(0, ADDR_FIELD_LEN);
 
+    // Everything up to the forwarding record changes no file but TIC.$$$.
     std::string tmp_name = join_path(cfg.temp_dir, TMP_TIC_NAME);
     if (!tmp_tic.open(tmp_name, "w+")) {
         say("Unable to open Temp file " + tmp_name);
         quit(6);
     }
-    if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, ctl.file_path);
     if (!write_tic_body(tmp_tic, ctl)) {
         drop_tmp_tic(tmp_tic);
         quit(6);
@@ -124,9 +128,9 @@ void distribute_file(run_state& run, ctl_state& ctl) {
         if (secondary.empty()) ctl.send_secondary = false;
     }
     flush_tmp_tic(tmp_tic);
-
-    std::string tok_path;
-    if (ctl.held && make_tok(run, ctl, tok_path) != 0) quit(6);
+    // What the pre-release record of a held file copies: TIC.$$$ so far.
+    off_t tok_bytes = tmp_tic.tell();
+    int mask = (ctl.send_primary ? 1 : 0) + (ctl.send_secondary ? 2 : 0);
 
     if (!tmp_tic.seek(0, SEEK_END)) fatal("!Error in seek operation on temp file", 6);
     ctl.combined_list.clear();
@@ -150,23 +154,101 @@ void distribute_file(run_state& run, ctl_state& ctl) {
             keep_prerelease_nodes(secondary);
             if (secondary.empty()) ctl.send_secondary = false;
         }
-        if (ctl.send_primary)
-            for (const auto& n : primary) write_seenby(ctl.tok_file, n);
-        if (ctl.send_secondary)
-            for (const auto& n : secondary) write_seenby(ctl.tok_file, n);
-        if (ctl.tok_file.close() != 0) fatal("!Can't close TOK file - Out of Diskspace?", 6);
     }
 
+    // The forwarding record, with the names of the files it makes in the
+    // order they are made: the pre-release record, the control files, then
+    // the passthrough record of the file listed once it has gone out.
+    forward_job job;
+    forward_intent& fw = job.in;
+    fw.kind = forward_kind::announce;
+    fw.id = new_work_id();
+    fw.source = fw.file = ctl.file_path;
+    fw.area = tic.area;
+    fw.name = tic.file;
+    fw.short_name = tic.short_file;
+    fw.desc = tic.desc;
+    fw.origin = fw.from = tic.origin;
+    fw.crc = tic.crc;
+    fw.release = tic.release;
+    fw.replaces = tic.replaces;
+    fw.held = ctl.held;
+    for (const auto& d : ctl.dups_due) fw.dups.emplace_back(d.area, d.line);
+    ctl.dest_secondary = ctl.send_secondary;
+    const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
+    fw.dest = dest.name;
+    if (ctl.held) {
+        fw.entry = forward_intent::entry_kind::tok;
+        fw.tok_mask = mask;
+        fw.entry_path = take_hold_name(run, NT_TOK);
+    }
+    node_list nodes;
+    for (const node_list* list : {ctl.send_primary ? &primary : nullptr, ctl.send_secondary ? &secondary : nullptr}) {
+        if (!list) continue;
+        const std::string& area = list == &primary ? tic.area : pa.secondary;
+        for (size_t i = 0; i < list->size(); ++i) {
+            forward_system s;
+            s.zone = (*list)[i].zone;
+            s.net = (*list)[i].net;
+            s.node = (*list)[i].node;
+            s.area = area;
+            int type = outbound_name_type(ctl, *list, static_cast<int>(i), area);
+            if (type >= 0) s.ctl_name = name_part(take_hold_name(run, type));
+            fw.to.push_back(s);
+            nodes.push_back((*list)[i]);
+        }
+    }
+    if (!ctl.held) {
+        fw.entry = forward_intent::entry_kind::list;
+        if (dest.options & AREA_PASSTHRU) {
+            fw.entry = forward_intent::entry_kind::pt;
+            fw.entry_path = take_hold_name(run, NT_PT);
+        }
+    }
+    for (const auto& n : ctl.combined_list) {
+        forward_system s;
+        s.zone = n.zone;
+        s.net = n.net;
+        s.node = n.node;
+        fw.also.push_back(s);
+    }
+    if (!read_file_lines(tmp_tic, fw.common)) {
+        drop_tmp_tic(tmp_tic);
+        fatal("!Error in temp file ... Out of diskspace?", 6);
+    }
+    size_t bytes = 0;
+    while (fw.tok_common < fw.common.size() &&
+           bytes + fw.common[fw.tok_common].size() + 2 <= static_cast<size_t>(tok_bytes))
+        bytes += fw.common[fw.tok_common++].size() + 2;
+    ctl.work_id = fw.id;
+    record_write w = record_forwarding(run, job);
+    if (w != record_write::done) {
+        const char* why = std::strerror(errno);
+        drop_tmp_tic(tmp_tic);
+        if (w == record_write::no_room)
+            fatal(fmt("!No room to record the forwarding of %s, it is not announced", fw.file.c_str()), 2);
+        fatal(fmt("!Unable to record the forwarding of %s (%s), it is not announced", fw.file.c_str(), why), 2);
+    }
+
+    if (forward_dup_lines(job) == step_result::no_room) stop_for_room(job);
+    if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, ctl.file_path);
+    if (ctl.held) {
+        step_result r = forward_entry(run, ctl, job);
+        if (r == step_result::no_room) stop_for_room(job);
+        if (r == step_result::failed) {
+            job.rec.close();
+            quit(6);
+        }
+    }
     if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
     log_release(ctl);
-
-    if (ctl.send_primary) make_outbound(run, ctl, primary, tic.area);
-    if (ctl.send_secondary) make_outbound(run, ctl, secondary, pa.secondary);
+    int left = forward_systems(run, ctl, job, &nodes);
     drop_tmp_tic(tmp_tic);
-
     if (!ctl.held) {
         ctl.listfmt = cfg.listfmt;
-        record_tossed_file(run, ctl);
+        if (forward_entry(run, ctl, job) == step_result::no_room) stop_for_room(job);
     }
+    if (left > 0) stop_for_room(job);
+    if (job.rec.remove() != 0) log_msg(fmt("!Can't delete %s", job.rec.path().c_str()));
     post_announcements(run);   // the file's announcement, and the packet ended
 }

@@ -84,6 +84,12 @@ spool_add add_spool_entry(announce_spool& spool, const announce_entry& e) {
         if (spool.ids.count(arrival_key(e))) return spool_add::known;
     }
     std::string path = spool_path();
+    // A spool that a kill cut short before its first line holds nothing (a
+    // replay of a forwarding may note an arrival before the spool is
+    // posted): it is made anew.
+    long long size = -1;
+    time_t mtime = 0;
+    if (!spool.rec.is_open() && file_status(path, size, mtime) && size == 0) remove_file(path);
     if (!spool.rec.is_open() && !spool.rec.open(path)) {
         record_write made = errno == ENOENT ? spool.rec.create_at(path, work_kind::announcements, {})
                                             : record_write::failed;

@@ -40,8 +40,20 @@ struct tic_rec {
     std::vector<std::string> ldesc{};
 };
 
+// A line due in a DUP file: the file was found new in the area, and the
+// line that says so is written once the forwarding is recorded.
+struct dup_line_due {
+    std::string area;   // the area (tag) it was checked in
+    std::string path;   // the DUP file
+    std::string line;   // the line for it
+};
+
 struct ctl_state {
     ctl_kind kind = ctl_kind::tic;
+    // The announcer's control files (Origin through an AKA, the FLE form,
+    // TIC.$$$ alone as the shared lines), as the program that makes them
+    // is, or as the forwarding record that a replay reads says.
+    bool announcer = announcer_mode;
     tic_rec tic;                 // its parsed lines
     bool crc_given = false;      // it had a CRC line
     std::string received_name;   // the file's name as it lies in IN (found ignoring case)
@@ -57,6 +69,9 @@ struct ctl_state {
     bool send_primary = false;   // the area takes the file
     bool send_secondary = false; // the secondary area takes the file
     bool held = false;           // the release time lies in the future: the file waits in QDIR
+    bool dest_secondary = false; // the file lies (and is listed) in the secondary area
+    bool file_own = false;       // the file in IN is known to be this control file's (its CRC matched)
+    std::vector<dup_line_due> dups_due;   // the DUP lines that accepting it writes
     std::string file_path;       // file_dir + the file's name
     // The forwarding record's id for this file, once one is written: it names
     // the file's arrival in the records of what follows it (new_files.h).

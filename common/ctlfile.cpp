@@ -134,7 +134,7 @@ bool read_rest(File& f, std::string& text) {
     }
 }
 
-const char* banner() { return announcer_mode ? ANNOUNCER_BANNER : PROCESSOR_BANNER; }
+const char* banner(bool announcer) { return announcer ? ANNOUNCER_BANNER : PROCESSOR_BANNER; }
 
 // The address this system uses towards a receiving system: an AKA slot, or
 // -1 for the main address.
@@ -366,7 +366,7 @@ bool write_tic_body(File& out, const ctl_state& ctl) {
     out.put_line("Desc " + tic.desc);
     out.put_line(line_fmt("CRC %lX", static_cast<unsigned long>(tic.crc)));
     if (announcer_mode && !tic.replaces.empty()) out.put_line("Replaces " + tic.replaces);
-    out.put_line(line_fmt("Created by %s", banner()));
+    out.put_line(line_fmt("Created by %s", banner(announcer_mode)));
     return true;
 }
 
@@ -386,16 +386,16 @@ int write_tic_head(temporaries& tmp, const tic_rec& tic, File& out, const node_l
                    int index) {
     std::string shared;
     if (!read_tic_shared(tmp, shared)) return 1;
-    return write_tic_head(tic, out, list, area, index, shared);
+    return write_tic_head(tic, out, list, area, index, shared, announcer_mode);
 }
 
 int write_tic_head(const tic_rec& tic, File& out, const node_list& list, const std::string& area, int index,
-                   const std::string& shared) {
+                   const std::string& shared, bool announcer) {
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
     if (tic.release != 0) out.put_line(line_fmt("Release %ld", release_value(tic)));
     out.put_line("Area " + area);
-    if (announcer_mode && slot >= 0) {
+    if (announcer && slot >= 0) {
         const fido_addr& a = aka_table[slot];
         out.put_line(line_fmt("Origin %d:%d/%d", a.zone, a.net, a.node));
     } else {
@@ -425,7 +425,7 @@ int write_fle(temporaries& tmp, const ctl_state& ctl, File& out, const node_list
     const node_rec& n = list[static_cast<size_t>(index)];
     int slot = aka_slot(n);
     std::string origin;
-    if (announcer_mode) {
+    if (ctl.announcer) {
         if (slot >= 0)
             origin = line_fmt("Origin: %d/%d", aka_table[slot].net, aka_table[slot].node);
         else
@@ -451,9 +451,9 @@ int write_fle(temporaries& tmp, const ctl_state& ctl, File& out, const node_list
         out.put_line(line_fmt("From: %d/%d %s", aka_table[slot].net, aka_table[slot].node, n.pw.c_str()));
     else
         out.put_line(line_fmt("From: %s/%s %s", cfg.net_text.c_str(), cfg.node_text.c_str(), n.pw.c_str()));
-    out.put_line(line_fmt("Created by %s", banner()));
+    out.put_line(line_fmt("Created by %s", banner(ctl.announcer)));
 
-    if (!announcer_mode) return append_fle_seenbys(tmp, out);
+    if (!ctl.announcer) return append_fle_seenbys(tmp, out);
     out.put_line(line_fmt("Seenby %s/%s", cfg.net_text.c_str(), cfg.node_text.c_str()));
     for (const auto& a : aka_table) {
         if (a.net == 0) break;

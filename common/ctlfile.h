@@ -51,12 +51,14 @@ bool read_tic_shared(temporaries& tmp, std::string& shared);
 // temporaries (with FSC87 a To line names list[index]): 0, or 1.
 int write_tic_head(temporaries& tmp, const tic_rec& tic, File& out, const node_list& list, const std::string& area,
                    int index);
-// The same with the shared lines given. The whole control file is written
-// at once; 1 when it cannot be (reported, the caller removes it).
+// The same with the shared lines given, for the announcer's control file
+// (its Origin through the AKA it uses towards the system) when `announcer`.
+// The whole control file is written at once; 1 when it cannot be
+// (reported, the caller removes it).
 int write_tic_head(const tic_rec& tic, File& out, const node_list& list, const std::string& area, int index,
-                   const std::string& shared);
-// One complete outbound FLE for list[index] (in the announcer, its seen-by
-// lines from ctl.combined_list): 0, or 1.
+                   const std::string& shared, bool announcer);
+// One complete outbound FLE for list[index] (the announcer's when
+// ctl.announcer, its seen-by lines from ctl.combined_list): 0, or 1.
 int write_fle(temporaries& tmp, const ctl_state& ctl, File& out, const node_list& list, int index,
               const std::string& area);
 // Seenby lines of an FLE from tmp.seen: 0, or 1.

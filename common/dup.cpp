@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "config.h"
+#include "files.h"
+#include "forward_record.h"
 #include "fileio.h"
 #include "log.h"
 #include "longnames.h"
@@ -152,20 +154,49 @@ int parse_dup_line(const std::string& line, std::string& name, uint32_t& crc) {
     return 2;
 }
 
-int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name) {
+namespace {
+
+// The same DUP file: the same path (any case, as a lookup finds it), or the
+// same file on disk.
+bool same_dup_file(const std::string& a, const std::string& b) { return iequals(a, b) || same_file(a, b); }
+
+}  // namespace
+
+std::string dup_file_path(const area_rec& area) {
+    std::string path = join_path(cfg.stopdup_dir, (area.stopdup.empty() ? area.name : area.stopdup) + ".DUP");
+    std::string on_disk = find_path_ci(path);
+    return on_disk.empty() ? path : on_disk;
+}
+
+int check_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name,
+                  const std::vector<dup_line_due>& pending, dup_line_due& due) {
     int index = 0;
     if (find_area(area_name, index) != 0)
         fatal(fmt("!Unexpected failure to find area \"%s\" in ck_stopdup", area_name.c_str()), 6);
     const area_rec& area = area_table[static_cast<size_t>(index)];
     bool by_crc = (area.options & AREA_DUPBYCRC) != 0;
 
-    std::string path =
-        join_path(cfg.stopdup_dir, (area.stopdup.empty() ? area.name : area.stopdup) + ".DUP");
-    std::string on_disk = find_path_ci(path);
-    if (!on_disk.empty()) path = on_disk;
+    std::string path = dup_file_path(area);
+    due = dup_line_due{area_name, path,
+                       cfg.crc2dup ? fmt("%s %lX", tic.file.c_str(), static_cast<unsigned long>(tic.crc)) : tic.file};
 
+    // A line due for another area of the same file in this DUP file makes it
+    // a duplicate here, as that line, written first, would.
+    for (const auto& p : pending) {
+        if (!same_dup_file(p.path, path)) continue;
+        log_msg(fmt("!%s has been seen before in area %s", tic.file.c_str(), area_name.c_str()));
+        return 1;
+    }
+
+    // Opened for writing, as the line will be: a file that cannot take it
+    // refuses the file now. A missing file is made when its line is written,
+    // in a directory that is there.
     File f;
-    if (!f.open(path, "a+")) {
+    if (!f.open(path, "r+")) {
+        unsigned attr = 0;
+        if (errno == ENOENT && file_attr(dir_part(path).empty() ? "." : dir_part(path), attr) == 0 &&
+            (attr & ATTR_DIR))
+            return 0;
         log_msg(fmt("!Can't open %s", path.c_str()));
         return 1;
     }
@@ -200,7 +231,6 @@ int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_nam
             } else {
                 log_msg(fmt("!Error reading %s.DUP", area_name.c_str()));
             }
-            f.close();
             return 1;
         }
         if (known) {
@@ -211,18 +241,45 @@ int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_nam
 
     if (is_duplicate(*s, name, by_crc, tic.crc)) {
         log_msg(fmt("!%s has been seen before in area %s", tic.file.c_str(), area_name.c_str()));
-        if (f.close() != 0) fatal("!Unable to close DUP file after write ... Out of diskspace?", 2);
         return 1;
     }
+    return 0;
+}
 
-    // A new file: recorded at once (the next check reads the new line back
-    // from the file, so that it is taken exactly as the file now holds it).
-    if (!cfg.opt_check) {
-        if (cfg.crc2dup)
-            f.put_line(fmt("%s %lX", tic.file.c_str(), static_cast<unsigned long>(tic.crc)));
-        else
-            f.put_line(tic.file);
+int record_stopdup(const dup_line_due& due, bool unless_there) {
+    std::string path = due.path;
+    std::string on_disk = find_path_ci(path);
+    if (!on_disk.empty()) path = on_disk;
+    File f;
+    if (!f.open(path, unless_there ? "a+" : "a")) {
+        int e = errno;
+        log_msg(fmt("!Can't open %s", path.c_str()));
+        return no_room(e) ? 2 : 1;
     }
-    if (f.close() != 0) fatal("!Unable to close DUP file after write ... Out of diskspace?", 2);
+    if (unless_there) {
+        // A replay: the line may have gone in before the run that wrote it
+        // was stopped.
+        std::string line;
+        for (rd r; (r = f.read_whole_line(line)) == rd::ok;) {
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line == due.line) return f.close() == 0 ? 0 : 2;
+        }
+    }
+    f.put_line(due.line);
+    bool written = f.flush();
+    if (!written) cut_torn_append(path, due.line + "\r\n");
+    if (f.close() != 0 || !written) {
+        log_msg("!Unable to close DUP file after write ... Out of diskspace?");
+        return 2;
+    }
+    return 0;
+}
+
+int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name) {
+    dup_line_due due;
+    if (check_stopdup(dups, tic, area_name, {}, due) != 0) return 1;
+    if (cfg.opt_check) return 0;
+    if (record_stopdup(due, false) == 2) quit(2);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "ctl_state.h"
 
@@ -58,6 +59,20 @@ struct dup_memory {
 // recorded, unless in check-only mode), 1 when it is a duplicate or the DUP
 // file cannot be used.
 int ck_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name);
+// The DUP file of an area (its Stopdup name, else its own, in STOPDUP), as
+// it lies on disk when it is there.
+std::string dup_file_path(const area_rec& area);
+// The same check, which writes nothing: 0 when the file is new in the area,
+// `due` then naming the DUP file and the line that records it; 1 when it is
+// a duplicate or the DUP file cannot be used (logged). The lines in
+// `pending` (found new in other areas for the same file, not written yet)
+// count as written: an area that shares their DUP file finds the file there.
+int check_stopdup(dup_memory& dups, const tic_rec& tic, const std::string& area_name,
+                  const std::vector<dup_line_due>& pending, dup_line_due& due);
+// Appends a line due to its DUP file (created when missing); with
+// `unless_there` not when the file holds that line already. 0 done; 1 it
+// failed (logged); 2 the disk had no room (logged, nothing of the line left).
+int record_stopdup(const dup_line_due& due, bool unless_there);
 
 // Reads one DUP line as " %14s %lx" does: leading white space skipped, the
 // first word (at most DUP_NAME_LEN characters, with LONGNAMES one more than

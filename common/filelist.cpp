@@ -8,9 +8,11 @@
 #include <new>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "dates.h"
 #include "fileio.h"
+#include "forward_record.h"
 #include "log.h"
 #include "longnames.h"
 #include "names.h"
@@ -197,7 +199,7 @@ bool make_list_line(run_state& run, const ctl_state& ctl, std::string& out) {
     // The list names the file as it lies on disk (the announcer sends a file
     // from where it lies, in its own spelling).
     const std::string disk_name = name_part(path);
-    if (announcer_mode && cfg.raid) write_rad(run, tic, size, stamp);
+    if (ctl.announcer && cfg.raid) write_rad(run, tic, size, stamp);
 
     const std::string f = !ctl.listfmt.empty() ? ctl.listfmt
                           : !cfg.listfmt.empty() ? cfg.listfmt
@@ -394,32 +396,53 @@ int remove_list_entries(const std::string& path, const std::vector<std::string>&
     return removed;
 }
 
-void do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname) {
+int do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname, list_entry_note* note) {
     std::string path;
     try {
         path = list_path(listname, ctl.file_dir);
     } catch (const std::bad_alloc&) {
         fatal("!Out of memory in do_filesbbs", 3);
     }
-
     File f;
     if (!f.open(path, "a")) {
+        int e = errno;
         log_msg(fmt("!Can't open %s", path.c_str()));
-        return;
+        return no_room(e) ? 2 : 1;
     }
     std::string entry;
+    // The entry's lines as they go into the list: the line breaks of a
+    // wrapped entry end lines of the list as well.
+    std::vector<std::string_view> lines;
+    std::string text;
     if (make_list_line(run, ctl, entry)) {
-        // The line breaks of a wrapped entry end lines of the list as well.
         size_t start = 0;
         for (;;) {
             size_t nl = entry.find('\n', start);
-            if (nl == std::string::npos) {
-                f.put_line(std::string_view(entry).substr(start));
-                break;
-            }
-            f.put_line(std::string_view(entry).substr(start, nl - start));
+            lines.push_back(std::string_view(entry).substr(start, nl == std::string::npos ? nl : nl - start));
+            if (nl == std::string::npos) break;
             start = nl + 1;
         }
+        for (auto l : lines) {
+            text += l;
+            text += "\r\n";
+        }
+        if (note) {
+            struct stat st;
+            long long size = os.fstat(f.fd(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+            int r = note->before(path, size, text);
+            if (r != 0) {
+                f.close();
+                return r == 1 ? 0 : 2;
+            }
+        }
+        for (auto l : lines) f.put_line(l);
     }
-    if (f.close() != 0) fatal(fmt("!Unable to close %s ... Out of diskspace?", path.c_str()), 2);
+    // All of the entry in one write: a kill leaves it whole or not at all.
+    bool written = f.flush();
+    if (!written) cut_torn_append(path, text);
+    if (f.close() != 0 || !written) {
+        log_msg(fmt("!Unable to close %s ... Out of diskspace?", path.c_str()));
+        return 2;
+    }
+    return 0;
 }

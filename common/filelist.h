@@ -31,9 +31,21 @@ constexpr const char* DEFAULT_LISTFMT = "%3:-13 %1";
 // The list name when LISTNAME gives none.
 constexpr const char* DEFAULT_LISTNAME = "FILES.BBS";
 
+// Told where a list entry goes and what it is, before it is written (the
+// forwarding record keeps that, so that a replay adds the entry only when
+// the list lacks it).
+struct list_entry_note {
+    virtual ~list_entry_note() = default;
+    // The entry `text` (its lines with their CR LF) goes at `offset` of the
+    // list `path`: 0 write it; 1 it is there already; 2 the note could not
+    // be kept for want of room (nothing is written).
+    virtual int before(const std::string& path, long long offset, const std::string& text) = 0;
+};
 // Appends the entry of the file in hand (ctl.file_dir + ctl.tic.file) to its
-// list; an empty list name means the global LISTNAME.
-void do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname);
+// list, in one write: 0 (also when the note finds it there, or when the
+// file cannot be examined, logged); 1 the list cannot be opened (logged);
+// 2 no room on the disk (logged; nothing of the entry is left).
+int do_filesbbs(run_state& run, const ctl_state& ctl, const std::string& listname, list_entry_note* note = nullptr);
 // The path of the list of the files in `file_dir` (an empty list name means
 // the global LISTNAME; a bare name lies in file_dir), as it lies on disk.
 std::string list_path(const std::string& listname, const std::string& file_dir);

@@ -137,6 +137,11 @@ static const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void log_msg(const std::string& message) {
+    // A caller that logs a failure still tells by errno why it failed.
+    struct keep_errno {
+        int saved = errno;
+        ~keep_errno() { errno = saved; }
+    } keep;
     std::string_view msg(message.data(), std::min(message.size(), message_capacity()));
     char cls = msg.empty() ? ' ' : msg[0];
     std::string_view text = msg.empty() ? msg : msg.substr(1);

@@ -135,6 +135,11 @@ bool hold_name_taken(hold_listing& hold, const std::string& name) {
     return (known & LISTED) != 0;
 }
 
+bool hold_name_in_flow(hold_listing& hold, const std::string& name) {
+    load(hold);
+    return (hold.names.get(to_upper(name)) & IN_FLO) != 0;
+}
+
 void hold_name_made(hold_listing& hold, const std::string& name) {
     load(hold);
     settle_made(hold);
@@ -145,6 +150,10 @@ void hold_name_known(hold_listing& hold, const std::string& name, bool there) {
     if (hold.made.empty() || hold.made != name) return;
     if (there) hold.names.add(to_upper(name), LISTED);
     hold.made.clear();
+}
+
+void hold_name_used(hold_listing& hold, const std::string& name) {
+    if (hold.loaded) hold.names.add(to_upper(name), LISTED);   // else the listing will see it
 }
 
 void flo_line_written(hold_listing& hold, const std::string& line) {

@@ -63,6 +63,8 @@ struct hold_listing {
 
 // True when `name` may not be given to a new file in HOLD.
 bool hold_name_taken(hold_listing& hold, const std::string& name);
+// True when a line of a flow file (or kept attach) names `name` in HOLD.
+bool hold_name_in_flow(hold_listing& hold, const std::string& name);
 // make_name has given out `name`; its caller creates the file right after.
 void hold_name_made(hold_listing& hold, const std::string& name);
 // The caller of make_name knows whether the file of the name it was given
@@ -70,6 +72,9 @@ void hold_name_made(hold_listing& hold, const std::string& name);
 // of a look at HOLD. Without it the look is made when the next name is
 // asked for.
 void hold_name_known(hold_listing& hold, const std::string& name, bool there);
+// A file named before (not just made by make_name) now lies under `name`:
+// the listing counts the name as taken.
+void hold_name_used(hold_listing& hold, const std::string& name);
 // The run has appended `line` to a flow file.
 void flo_line_written(hold_listing& hold, const std::string& line);
 

@@ -9,6 +9,7 @@
 #include "attached.h"
 #include "dates.h"
 #include "log.h"
+#include "work_record.h"
 
 namespace {
 
@@ -288,25 +289,71 @@ int write_stored_msg(mail_numbering& mail, const msg_header& h, const std::strin
     return 0;
 }
 
+namespace {
+
+// An attach message is written whole under this name in MAIL, then given
+// its number's name in one rename that never replaces: no program ever
+// reads part of one, and a killed run leaves none under a message's name.
+constexpr const char* MSG_TEMP_NAME = "MOXTMSG.$$$";
+
+}  // namespace
+
 int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_list& list, int index) {
     const node_rec& n = list[static_cast<size_t>(index)];
-    std::string path;
+    if (mail.next_msg_number < 1) {
+        log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
+        return 1;
+    }
+    std::string temp = join_path(cfg.mail_dir, MSG_TEMP_NAME);
+    // One that a killed run left has no message's name: it goes.
+    if (!mail.temp_checked) {
+        remove_file(temp);
+        mail.temp_checked = true;
+    }
     File f;
-    if (!create_msg_file(mail, f, mail.next_msg_number, path)) return 1;
+    if (!f.open(temp, "wbx")) {
+        int e = errno;
+        log_msg(fmt("!Can't open %s", msg_path(mail.next_msg_number).c_str()));
+        return no_room(e) ? 2 : 1;
+    }
     msg_header_bytes b = serialize_msg_header(msg);
     f.write(b.data(), b.size());
     if (needs_intl(n)) {
         f.write(fmt("%cINTL %d:%d/%d %d:%d/%d\r\n", 1, n.zone, n.net, n.node, cfg.our_zone, cfg.net,
                     cfg.node));
     }
-    mail.next_msg_number = after(mail.next_msg_number);
     f.write("\0", 1);
-    if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", path.c_str()), 2);
+    if (f.close() != 0) {
+        log_msg(fmt("!Can't close %s ... Disk full?", msg_path(mail.next_msg_number).c_str()));
+        remove_file(temp);
+        return 2;
+    }
+    // The number moves on past every one that another program has taken
+    // meanwhile: a message is only ever made, never written over.
+    for (;;) {
+        if (mail.next_msg_number < 1) {
+            log_msg(fmt("!No netmail message number left in %s", cfg.mail_dir.c_str()));
+            remove_file(temp);
+            return 1;
+        }
+        std::string path = msg_path(mail.next_msg_number);
+        if (rename_file(temp, path, name_match::exact) == 0) break;
+        if (errno != EEXIST) {
+            int e = errno;
+            log_msg(fmt("!Can't open %s", path.c_str()));
+            remove_file(temp);
+            return no_room(e) ? 2 : 1;
+        }
+        number_taken(mail, mail.next_msg_number);
+        mail.next_msg_number = after(mail.next_msg_number);
+    }
+    number_taken(mail, mail.next_msg_number);
+    mail.next_msg_number = after(mail.next_msg_number);
     return 0;
 }
 
 int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_list& list, int index,
-                      const std::string& ctl_path, bool separate) {
+                      const std::string& ctl_path, bool separate, bool file_sent) {
     const tic_rec& tic = ctl.tic;
     const node_rec& n = list[static_cast<size_t>(index)];
 
@@ -331,28 +378,29 @@ int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_lis
     const std::string file_path = attached_file_path(ctl);
     size_t total = file_path.size() + ctl_attach.size() + 2;
 
-    auto not_sent = [&] {
+    auto not_sent = [&](int r) {
         log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));
-        return 1;
+        return r;
     };
+    int r = 0;
 
     if (total <= MSG_SUBJECT_FIELD && !separate) {
         set_msg_subject(current_msg, file_path + " " + ctl_attach);
-        if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
+        if ((r = write_netmail_msg(mail, current_msg, list, index)) != 0) return not_sent(r);
     } else {
         // Both subjects are checked before anything is written, so that a
         // path that cannot be named leaves no half attach behind.
         for (const std::string* subject : {&file_path, &ctl_attach}) {
             if (subject->size() > MSG_SUBJECT_MAX) {
                 log_msg(fmt("!Attach path too long for netmail subject: %s", subject->c_str()));
-                return not_sent();
+                return not_sent(1);
             }
         }
         set_msg_subject(current_msg, file_path);
-        if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
+        if (!file_sent && (r = write_netmail_msg(mail, current_msg, list, index)) != 0) return not_sent(r);
         if (!ctl_attach.empty()) {
             set_msg_subject(current_msg, ctl_attach);
-            if (write_netmail_msg(mail, current_msg, list, index)) return not_sent();
+            if ((r = write_netmail_msg(mail, current_msg, list, index)) != 0) return not_sent(r);
         }
     }
 

@@ -136,6 +136,7 @@ struct mail_numbering {
     int highest = 0;                 // the highest number known to be taken
     std::vector<std::string> names;  // the messages listed, in the listing's order
     std::vector<int> since;          // the numbers taken since, ascending
+    bool temp_checked = false;       // an attach message's temporary name, left by a killed run, is gone
     // The control files in HOLD that the run has attached (names in
     // capitals): none of them is an orphan.
     std::unordered_set<std::string> attached;
@@ -163,10 +164,14 @@ int write_stored_msg(mail_numbering& mail, const msg_header& h, const std::strin
                      std::string& path);
 // Writes the message `msg` for list[index] as a new file, message
 // mail.next_msg_number or, when another program has taken that number
-// meanwhile, the next free one after it, and advances the counter past it:
-// 0, or 1 when the file cannot be created.
+// meanwhile, the next free one after it, and advances the counter past it.
+// The message is written whole before it gets its number's name, so that
+// no part of one is ever under that name. 0; 1 when it cannot be made; 2
+// when the disk had no room (logged; nothing of it is left).
 int write_netmail_msg(mail_numbering& mail, const msg_header& msg, const node_list& list, int index);
-// One or two attach messages of the file of `ctl` for list[index]: 0, or 1
-// when a message file cannot be created.
+// One or two attach messages of the file of `ctl` for list[index]: 0; 1
+// when a message file cannot be made; 2 when the disk had no room for one.
+// `file_sent`: in the two-message form, the file's message is there already
+// (one that a killed run wrote): only the control file's is written.
 int attach_by_netmail(mail_numbering& mail, const ctl_state& ctl, const node_list& list, int index,
-                      const std::string& ctl_path, bool separate);
+                      const std::string& ctl_path, bool separate, bool file_sent = false);

@@ -9,6 +9,8 @@
 #include "attached.h"
 #include "ctlfile.h"
 #include "filelist.h"
+#include "forward_record.h"
+#include "work_record.h"
 #include "files.h"
 #include "kept_attaches.h"
 #include "log.h"
@@ -30,79 +32,107 @@ std::string hex4(int16_t v) {
 
 // ---- control files and attaches ------------------------------------------------------------
 
-int make_outbound(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area) {
-    const tic_rec& tic = ctl.tic;
-    std::string zone_dir;
-    std::string ctl_path;
-    // The lines every TIC of this file shares, read when the first is made.
-    std::string shared;
-    enum { unread, read_ok, read_failed } shared_state = unread;
-    // The path the FLO lines name, found when the first is written.
-    std::string file_path;
-    for (size_t i = 0; i < list.size(); ++i) {
-        const node_rec& n = list[i];
-        int index = static_cast<int>(i);
-        if (zone_outbound(list, index, zone_dir) != 0) continue;
+int outbound_name_type(const ctl_state& ctl, const node_list& list, int index, const std::string& area) {
+    const node_rec& n = list[static_cast<size_t>(index)];
+    if (find_zone(n.zone) < 0 || (n.marks & NODE_NOTIC)) return -1;
+    if (n.fle && (ctl.tic.file.size() > FILE_LEN || area.size() > AREA_LEN)) return -1;
+    return n.fle ? NT_FLE : NT_TIC;
+}
 
-        // A system marked T takes the file alone, without a control file.
-        bool wrote_ctl = false;
-        ctl_path.clear();
-        if (!(n.marks & NODE_NOTIC) && n.fle && (tic.file.size() > FILE_LEN || area.size() > AREA_LEN)) {
-            // An FLE has fixed short fields: a long name or tag cannot be
-            // written into one, and the file is not sent without it.
-            log_msg(fmt("!%s does not fit an FLE control file, not sent to %d:%d/%d", tic.file.c_str(), n.zone,
-                        n.net, n.node));
-            continue;
-        }
-        if (!(n.marks & NODE_NOTIC)) {
+system_result serve_system(run_state& run, const ctl_state& ctl, const node_list& list, int index,
+                           const std::string& area, outbound_lines& lines, std::string& ctl_path) {
+    const tic_rec& tic = ctl.tic;
+    const node_rec& n = list[static_cast<size_t>(index)];
+    std::string zone_dir;
+    if (zone_outbound(list, index, zone_dir) != 0) return system_result::skipped;
+
+    // A system marked T takes the file alone, without a control file.
+    bool with_ctl = !(n.marks & NODE_NOTIC);
+    if (!with_ctl) ctl_path.clear();
+    if (with_ctl && n.fle && (tic.file.size() > FILE_LEN || area.size() > AREA_LEN)) {
+        // An FLE has fixed short fields: a long name or tag cannot be
+        // written into one, and the file is not sent without it.
+        log_msg(fmt("!%s does not fit an FLE control file, not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net,
+                    n.node));
+        return system_result::skipped;
+    }
+    bool made_name = false;
+    if (with_ctl) {
+        if (ctl_path.empty()) {
             if (make_name(run.names, run.hold, ctl_path, n.fle ? NT_FLE : NT_TIC) != 0) {
                 log_msg("!Error in make_name routine");
-                continue;
+                return system_result::skipped;
             }
-            // Made new (as the name listing expects), else a file that
-            // lies under the name after all is emptied and written over.
-            File out;
-            if (!out.open_private(ctl_path, "wx") && (errno != EEXIST || !out.open_private(ctl_path, "w"))) {
-                log_msg(fmt("!Unable to create %s", ctl_path.c_str()));
-                continue;
-            }
-            if (n.fle) {
-                if (write_fle(run.tmp, ctl, out, list, index, area) != 0) {
-                    out.close();
-                    remove_file(ctl_path);
-                    continue;
-                }
-            } else {
-                if (shared_state == unread)
-                    shared_state = run.tmp.tic.rewind() && read_tic_shared(run.tmp, shared) ? read_ok : read_failed;
-                if (shared_state == read_failed || write_tic_head(tic, out, list, area, index, shared) != 0) {
-                    log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
-                    out.close();
-                    if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
-                    continue;
-                }
-            }
-            if (out.close() != 0) {
-                rename_to_bad(ctl_path);
-                fatal("!Error in outbound TIC or FLE file ... Out of diskspace?", 2);
-            }
-            wrote_ctl = true;
+            made_name = true;
         }
-
-        int failed;
-        if (cfg.fido) {
-            failed = attach_by_netmail(run.mail, ctl, list, index, ctl_path, ctl.held);
+        // Made new (as the name listing expects), else a file that lies
+        // under the name after all (one a killed run left) is emptied and
+        // written over.
+        File out;
+        if (!out.open_private(ctl_path, "wx") && (errno != EEXIST || !out.open_private(ctl_path, "w"))) {
+            int e = errno;
+            log_msg(fmt("!Unable to create %s", ctl_path.c_str()));
+            return no_room(e) ? system_result::no_room : system_result::skipped;
+        }
+        if (!made_name) hold_name_used(run.hold, name_part(ctl_path));
+        auto drop = [&] {
+            out.close();
+            if (remove_file(ctl_path) == 0 && made_name) hold_name_known(run.hold, name_part(ctl_path), false);
+        };
+        if (n.fle) {
+            if (write_fle(run.tmp, ctl, out, list, index, area) != 0) {
+                drop();
+                return system_result::skipped;
+            }
         } else {
-            if (file_path.empty()) file_path = attached_file_path(ctl);
-            failed = attach_by_flo(run, ctl, list, index, zone_dir, ctl_path, file_path);
+            if (lines.state == outbound_lines::unread)
+                lines.state = run.tmp.tic.rewind() && read_tic_shared(run.tmp, lines.shared) ? outbound_lines::read_ok
+                                                                                              : outbound_lines::read_failed;
+            if (lines.state == outbound_lines::read_failed ||
+                write_tic_head(tic, out, list, area, index, lines.shared, ctl.announcer) != 0) {
+                int e = errno;
+                log_msg(fmt("!Error writing %s for %d:%d/%d", ctl_path.c_str(), n.zone, n.net, n.node));
+                drop();
+                return lines.state != outbound_lines::read_failed && no_room(e) ? system_result::no_room
+                                                                                : system_result::skipped;
+            }
         }
-        // No control file without its attach.
-        if (wrote_ctl) {
-            if (!failed) hold_name_known(run.hold, name_part(ctl_path), true);
-            else if (remove_file(ctl_path) == 0) hold_name_known(run.hold, name_part(ctl_path), false);
+        if (out.close() != 0) {
+            // What went in of it cannot be trusted: it goes, and the system
+            // is served by a later run.
+            log_msg("!Error in outbound TIC or FLE file ... Out of diskspace?");
+            if (remove_file(ctl_path) == 0 && made_name) hold_name_known(run.hold, name_part(ctl_path), false);
+            return system_result::no_room;
         }
     }
-    return 0;
+
+    int failed;
+    if (cfg.fido) {
+        failed = attach_by_netmail(run.mail, ctl, list, index, ctl_path, ctl.held, lines.file_sent);
+    } else {
+        if (lines.file_path.empty()) lines.file_path = attached_file_path(ctl);
+        failed = attach_by_flo(run, ctl, list, index, zone_dir, ctl_path, lines.file_path);
+    }
+    if (with_ctl) {
+        if (failed == 0) {
+            if (made_name) hold_name_known(run.hold, name_part(ctl_path), true);
+        } else if (failed != ATTACH_MAY_BE_IN) {
+            // No control file without its attach.
+            if (remove_file(ctl_path) == 0 && made_name) hold_name_known(run.hold, name_part(ctl_path), false);
+        }
+    }
+    if (failed == 0) return system_result::sent;
+    return failed == 1 ? system_result::skipped : system_result::no_room;
+}
+
+int make_outbound(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area) {
+    outbound_lines lines;
+    int left = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        std::string ctl_path;
+        if (serve_system(run, ctl, list, static_cast<int>(i), area, lines, ctl_path) == system_result::no_room) ++left;
+    }
+    return left;
 }
 
 int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, int index,
@@ -143,18 +173,29 @@ int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, i
         }
     }
     if (!opened) {
+        int e = errno;
         log_msg(fmt("!Can't open %s", flo.c_str()));
         log_msg(fmt("!%s not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net, n.node));
-        return 1;
+        return no_room(e) ? ATTACH_NO_ROOM : 1;
     }
     // The file is sent and left in place; the control file is truncated (or
-    // deleted, with MailerKills) by the mailer once it has gone.
+    // deleted, with MailerKills) by the mailer once it has gone. Both lines
+    // go in one write, so that a kill leaves both or neither.
+    std::string ctl_line;
     f.put_line(file_path);
     if (!(n.marks & NODE_NOTIC)) {
-        std::string line = std::string(1, cfg.kill_prefix) + ctl_path;
-        f.put_line(line);
-        flo_line_written(run.hold, line);
+        ctl_line = std::string(1, cfg.kill_prefix) + ctl_path;
+        f.put_line(ctl_line);
     }
+    if (!f.flush()) {
+        // What went in of the lines is taken out again: the system is
+        // served by a later run, from a flow file as it was.
+        f.close();
+        cut_torn_append(flo, file_path + "\r\n" + (ctl_line.empty() ? "" : ctl_line + "\r\n"));
+        log_msg(fmt("!Can't close %s ... Disk full?", flo.c_str()));
+        return ATTACH_NO_ROOM;
+    }
+    if (!ctl_line.empty()) flo_line_written(run.hold, ctl_line);
 
     // log_msg cuts it to a message's length, as fmt would
     std::string msg = " Sending " + tic.file + " to " + std::to_string(n.zone) + ":" + std::to_string(n.net) + "/" +
@@ -164,73 +205,75 @@ int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, i
     else if (flavour == NODE_HOLD) msg += "Hold ";
     log_msg(msg);
 
-    if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", flo.c_str()), 2);
+    if (f.close() != 0) {
+        log_msg(fmt("!Can't close %s ... Disk full?", flo.c_str()));
+        return ATTACH_MAY_BE_IN;
+    }
     return 0;
 }
 
 // ---- file lists and passthrough records ---------------------------------------------------------
 
-void record_tossed_file(run_state& run, ctl_state& ctl) {
-    const area_rec& a = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
+step_result record_tossed_file(run_state& run, ctl_state& ctl, const tossed_step* step) {
+    int dest = ctl.dest_secondary ? ctl.secondary : ctl.area;
+    const area_rec& a = area_table[static_cast<size_t>(dest)];
+    int r;
     if (a.options & AREA_PASSTHRU) {
-        make_pt(run, ctl.file_path);
+        r = make_pt(run, ctl.file_path, step ? step->pt_path : std::string());
     } else {
         if (!a.listfmt.empty()) ctl.listfmt = a.listfmt;
-        do_filesbbs(run, ctl, a.listname);
+        r = do_filesbbs(run, ctl, a.listname, step ? step->list_note : nullptr);
     }
-    note_new_file(run, ctl, ctl.send_secondary ? ctl.secondary : ctl.area, ctl.file_path);
+    // A list or record that the disk had no room for is made by a later run,
+    // which notes the arrival then.
+    if (r == 2) return step_result::no_room;
+    note_new_file(run, ctl, dest, ctl.file_path);
+    return r == 0 ? step_result::done : step_result::failed;
 }
 
-int make_pt(run_state& run, const std::string& file_path) {
-    std::string pt;
-    if (make_name(run.names, run.hold, pt, NT_PT) != 0) {
+int make_pt(run_state& run, const std::string& file_path, const std::string& given) {
+    std::string pt = given;
+    if (pt.empty() && make_name(run.names, run.hold, pt, NT_PT) != 0) {
         log_msg(fmt("!Can't do passthrough for %s", file_path.c_str()));
         return 1;
     }
+    // A record named before (by a forwarding record) is written whole
+    // again: a killed run may have left part of it.
     File f;
     if (!f.open(pt, "w")) {
+        int e = errno;
         log_msg(fmt("!Unable to create %s for %s", pt.c_str(), file_path.c_str()));
-        return 1;
+        if (given.empty()) hold_name_known(run.hold, name_part(pt), false);
+        return no_room(e) ? 2 : 1;
     }
+    if (given.empty()) hold_name_known(run.hold, name_part(pt), true);
+    else hold_name_used(run.hold, name_part(pt));
     // The whole record is the file's path, without a line end.
     f.write(file_path);
-    if (f.close() != 0) fatal(fmt("!Can't close %s ... Disk full?", pt.c_str()), 2);
+    if (f.close() != 0) {
+        log_msg(fmt("!Can't close %s ... Disk full?", pt.c_str()));
+        remove_file(pt);
+        return 2;
+    }
     return 0;
 }
 
 // ---- pre-release records ------------------------------------------------------------------------
 
-int make_tok(run_state& run, ctl_state& ctl, std::string& path) {
-    const tic_rec& tic = ctl.tic;
-    File& tok_file = ctl.tok_file;
-    if (make_name(run.names, run.hold, path, NT_TOK) != 0) {
-        log_msg("!Error creating TOK name");
-        return 1;
+int write_tok(const forward_intent& in, const std::string& path) {
+    File tok;
+    // Made new, else (a killed run's part of it) emptied and written whole.
+    if (!tok.open_private(path, "w")) {
+        int e = errno;
+        log_msg(fmt("!Unable to open %s for pre-release file %s", path.c_str(), in.name.c_str()));
+        return no_room(e) ? 2 : 1;
     }
-    if (!tok_file.open_private(path, "w+")) {
-        log_msg(fmt("!Unable to open %s for pre-release file %s", path.c_str(), tic.file.c_str()));
-        return 1;
-    }
-    char head[64];
-    std::snprintf(head, sizeof head, "Release %ld %d", static_cast<long>(static_cast<int32_t>(tic.release)),
-                  (ctl.send_primary ? 1 : 0) + (ctl.send_secondary ? 2 : 0));
-    tok_file.put_line(head);
-    tok_file.put_line("Area " + tic.area);
-    tok_file.put_line("Origin " + tic.origin);
-    // The announcer is both origin and sender of its files.
-    tok_file.put_line("From " + (announcer_mode ? tic.origin : tic.from));
-
-    if (!run.tmp.tic.rewind() || copy_stream(run.tmp.tic, tok_file) != 0) {
-        log_msg("!Can't copy constants to TOK");
-        tok_file.close();
+    tok.write(tok_text(in));
+    if (tok.close() != 0) {
+        log_msg(in.kind == forward_kind::announce ? "!Can't close TOK file - Out of Diskspace?"
+                                                  : "!Error closing TOK file - Out of Diskspace?");
         remove_file(path);
-        return 1;
-    }
-    if (!announcer_mode && (!run.tmp.seen.rewind() || copy_stream(run.tmp.seen, tok_file) != 0)) {
-        log_msg("!Can't copy original Seenbys to TOK");
-        tok_file.close();
-        remove_file(path);
-        return 1;
+        return 2;
     }
     return 0;
 }

@@ -47,6 +47,7 @@
 #include "descpkt.h"
 #include "dup.h"
 #include "filelist.h"
+#include "forward_record.h"
 #include "kept_attaches.h"
 #include "lock_file.h"
 #include "name_listing.h"
@@ -64,6 +65,9 @@ struct run_state {
     mail_numbering mail;   // MAIL as listed (FileFix, Fido mode), and the next attach's number
     hold_listing hold;     // the names taken in HOLD
     name_counter names;    // where make_name has got to
+    // ... for the work records (work_record.h): counted apart, so that a
+    // record never moves the names of the control files it names
+    name_counter work_names;
     spelling_watch watch;  // busy flags in other spellings, as seen in the outbounds
     busy_flags flags{watch};   // the busy flags the run holds across its changes to flow files
     kept_attaches kept;    // the attaches kept for busy systems under HOLD/BUSY/
@@ -71,6 +75,7 @@ struct run_state {
     desc_packet desc;      // the packet of description messages, once the first is written
     announce_spool announce;   // the new files to announce, and what the run knows of them
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
+    forwarding_records forwardings;   // the records left standing, and the one to use next
     command_queue commands;   // EXEC: the commands noted for the files put in place
     purge_due purge;       // Keep and Purge: the areas that got a file in the run
 

@@ -77,6 +77,13 @@ public:
     // The same under a name the caller chooses (created exclusively: EEXIST
     // when a file of that name is there).
     record_write create_at(const std::string& path, work_kind kind, const std::vector<std::string>& intent);
+    // The same two with the intent as one text: its lines, each ended with
+    // CR LF; `first` (progress lines, each ended with CR LF) goes in the same
+    // write after the End line.
+    record_write create_text(run_state& run, work_kind kind, const std::string& intent,
+                             const std::string& first = {});
+    record_write create_text_at(const std::string& path, work_kind kind, const std::string& intent,
+                                const std::string& first = {});
     // Opens a record that exists, to append progress lines to it.
     bool open(const std::string& path);
     // Appends one progress line in one write. A line that could not be
@@ -93,14 +100,39 @@ public:
     void close();
     // Removes the record: 0, or -1 (errno set; the record is closed).
     int remove();
+    // Empties the record, which stays open for the next work of the run
+    // (an empty record reads as one whose work never began): false when it
+    // cannot be emptied (it is then removed).
+    bool empty_for_reuse();
+    // Writes a new intent into an open record that empty_for_reuse() left
+    // empty, as create_text() writes one.
+    record_write reuse(work_kind kind, const std::string& intent, const std::string& first = {});
+    // Takes over the record that `other` holds open (`other` holds none then).
+    void take(work_record& other);
+    // Marks kept in place: `n` characters at `at` within the first progress
+    // text written with the intent are mapped into memory (shared with the
+    // file), so that each mark is one store, kept by the kernel as a write
+    // is (a killed process loses none). false when they cannot be mapped.
+    bool map_marks(size_t at, size_t n);
+    // Sets mark `i` to `c`: false when the marks are not mapped.
+    bool set_mark(size_t i, char c);
+    // Sets the marks from `i` on to the characters of `text`, the first
+    // last (so that a field whose first mark is set is whole).
+    bool set_marks(size_t i, const std::string& text);
 
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
 
 private:
     record_write write_whole(const std::string& text);
+    void unmap();
     int fd_ = -1;
     std::string path_;
+    size_t head_ = 0;          // where the first progress text begins
+    char* map_ = nullptr;      // the start of the file, mapped for marks
+    size_t map_len_ = 0;
+    size_t marks_at_ = 0, marks_ = 0;   // where the marks of the record in hand lie, how many
+    static constexpr size_t MARKS_WINDOW = 64 * 1024;
 };
 
 // A record as read back.

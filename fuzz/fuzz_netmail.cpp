@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             attaches.names("a2/PASS.ZIP");
             attaches.names(FINAL);
         }
-        kill_fido_orphans(mail);
+        kill_fido_orphans(mail, {});
     });
     if (code != 0) return 0;
     if (next < 0 || next > MSG_NUMBER_MAX) finding("a message number out of range");

@@ -221,7 +221,7 @@ int release_attaches::rewrite(const tic_rec& tic, const std::string& held, const
     return 0;
 }
 
-void kill_fido_orphans(mail_numbering& mail) {
+void kill_fido_orphans(mail_numbering& mail, const std::unordered_set<std::string>& recorded) {
     // The control files in HOLD, in the order a scan visits them. Those
     // this run has attached are no orphans: only when another one lies
     // there is MAIL read at all.
@@ -233,7 +233,7 @@ void kill_fido_orphans(mail_numbering& mail) {
             candidates.push_back(r.name);
     }
     bool others = false;
-    for (const auto& c : candidates) others = others || !mail.attached.count(to_upper(c));
+    for (const auto& c : candidates) others = others || (!mail.attached.count(to_upper(c)) && !recorded.count(to_upper(c)));
     if (!others) return;
 
     File subjects;
@@ -264,7 +264,7 @@ void kill_fido_orphans(mail_numbering& mail) {
     if (!attached.read(subjects, hold)) fatal("!Error reading TEMP file killing orphans", 1);
     for (const auto& c : candidates) {
         std::string name = to_upper(c);
-        if (attached.names(name)) continue;
+        if (attached.names(name) || recorded.count(name)) continue;
         std::string candidate = hold + name;
         log_msg(fmt("#Killing orphan %s", candidate.c_str()));
         remove_file(join_path(cfg.hold_dir, c));

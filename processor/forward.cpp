@@ -9,6 +9,12 @@
 #include "netmail.h"
 #include "outbound.h"
 #include "processor.h"
+#include "release.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 // ---- temporaries ---------------------------------------------------------------------------------
 
@@ -36,10 +42,12 @@ void flush_temporaries(temporaries& tmp) {
 }
 
 void remove_temporaries(temporaries& tmp) {
-    for (File* f : {&tmp.tic, &tmp.path, &tmp.seen}) {
-        if (!f->is_open()) continue;
-        std::string p = f->path();
-        f->close();
+    File* files[] = {&tmp.tic, &tmp.path, &tmp.seen};
+    const char* names[] = {TMP_TIC_NAME, TMP_PATH_NAME, TMP_SEEN_NAME};
+    for (int i = 0; i < 3; ++i) {
+        // One that a killed run left goes too (the run lock is ours).
+        std::string p = files[i]->is_open() ? files[i]->path() : temp_path(names[i]);
+        files[i]->close();
         remove_file(p);
     }
 }
@@ -155,16 +163,78 @@ int find_recipients(temporaries& tmp, const tic_rec& tic, node_list& list, int a
     return 0;
 }
 
+// ---- the forwarding's plan -----------------------------------------------------------------
+
+
+void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
+                  forward_intent& in, node_list& nodes) {
+    in.to.reserve(in.to.size() + list.size());
+    nodes.reserve(nodes.size() + list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        forward_system s;
+        s.zone = list[i].zone;
+        s.net = list[i].net;
+        s.node = list[i].node;
+        s.area = area;
+        int type = outbound_name_type(ctl, list, static_cast<int>(i), area);
+        if (type >= 0) s.ctl_name = name_part(take_hold_name(run, type));
+        in.to.push_back(s);
+        nodes.push_back(list[i]);
+    }
+}
+
+bool plan_shared_lines(temporaries& tmp, forward_intent& in, size_t systems_seen) {
+    if (!read_file_lines(tmp.tic, in.common) || !read_file_lines(tmp.seen, in.seen)) return false;
+    // The seen-by lines as they stood before those of the systems it goes
+    // to were added: those the pre-release record copies.
+    in.tok_seen = in.seen.size() - std::min(systems_seen, in.seen.size());
+    in.tok_common = in.common.size();
+    return true;
+}
+
+void plan_entry(run_state& run, const ctl_state& ctl, forward_intent& in, int mask) {
+    const area_rec& dest = area_table[static_cast<size_t>(ctl.dest_secondary ? ctl.secondary : ctl.area)];
+    in.dest = dest.name;
+    if (ctl.held) {
+        in.entry = forward_intent::entry_kind::tok;
+        in.tok_mask = mask;
+        in.entry_path = take_hold_name(run, NT_TOK);
+    } else if (dest.options & AREA_PASSTHRU) {
+        in.entry = forward_intent::entry_kind::pt;
+        in.entry_path = take_hold_name(run, NT_PT);
+    } else {
+        in.entry = forward_intent::entry_kind::list;
+    }
+}
+
+void intent_from_ctl(const ctl_state& ctl, forward_intent& in) {
+    const tic_rec& tic = ctl.tic;
+    in.id = new_work_id();
+    in.area = tic.area;
+    in.name = tic.file;
+    in.short_name = tic.short_file;
+    in.desc = tic.desc;
+    in.origin = tic.origin;
+    in.from = tic.from;
+    in.crc = tic.crc;
+    in.release = tic.release;
+    in.replaces = tic.replaces;
+    in.file = ctl.file_path;
+}
+
 void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_path) {
     temporaries& tmp = run.tmp;
     const tic_rec& tic = ctl.tic;
+    // Everything up to the record changes no file but the temporaries: a
+    // failure leaves the control file and its file in IN as they came.
     File in;
     if (!in.open(ctl_path, "r", links::refuse)) {
         log_msg(fmt("!Unable to create outbound TICs from %s", ctl_path.c_str()));
         return;
     }
     if (!open_temporaries(tmp)) return;
-    bool failed = !write_tic_body(tmp.tic, ctl);
+    // The Size line (FSC87) gives the file's size where it lies now, in IN.
+    bool failed = !write_body_lines(tmp, ctl, join_path(cfg.in_dir, ctl.received_name));
     if (!failed && copy_control_lines(tmp, ctl.kind, in) != 0) {
         log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
         failed = true;
@@ -189,9 +259,10 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
     tmp.tic.seek(0, SEEK_END);
     tmp.tic.put_line(path_line(now()));
     flush_temporaries(tmp);
-
-    std::string tok_path;
-    if (ctl.held && make_tok(run, ctl, tok_path) != 0) quit(6);
+    // What the pre-release record of a held file copies: the areas as the
+    // duplicate checks left them, and the seen-by lines but those that the
+    // node lists add now.
+    int mask = (ctl.send_primary ? 1 : 0) + (ctl.send_secondary ? 2 : 0);
 
     node_list primary, secondary;
     if (ctl.send_primary) {
@@ -205,38 +276,200 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
         else if (r < 0) failed = true;
     }
     flush_temporaries(tmp);
-
-    if (ctl.held) {
-        if (!failed) {
-            if (ctl.send_primary) {
-                keep_prerelease_nodes(primary);
-                if (primary.empty()) ctl.send_primary = false;
-            }
-            if (ctl.send_secondary) {
-                keep_prerelease_nodes(secondary);
-                if (secondary.empty()) ctl.send_secondary = false;
-            }
-            if (ctl.send_primary)
-                for (const auto& n : primary) write_seenby(ctl.tok_file, n);
-            if (ctl.send_secondary)
-                for (const auto& n : secondary) write_seenby(ctl.tok_file, n);
-            if (ctl.tok_file.close() != 0) {
-                log_msg("!Error closing TOK file - Out of Diskspace?");
-                failed = true;
-            }
-        } else {
-            ctl.tok_file.close();
-        }
-    }
+    size_t systems_seen = primary.size() + secondary.size();
     if (failed) {
-        rename_to_bad(ctl_path);
-        if (ctl.held) remove_file(tok_path);
+        // Nothing is put into place for a file whose systems are not known.
+        refuse_control_file(ctl, ctl_path);
         return;
     }
-    if (!ctl.send_primary && !ctl.send_secondary) log_msg(" No files to send at this time");
+    if (ctl.held) {
+        // Only the pre-release systems get a held file now.
+        if (ctl.send_primary) {
+            keep_prerelease_nodes(primary);
+            if (primary.empty()) ctl.send_primary = false;
+        }
+        if (ctl.send_secondary) {
+            keep_prerelease_nodes(secondary);
+            if (secondary.empty()) ctl.send_secondary = false;
+        }
+    }
+
+    forward_job job;
+    forward_intent& fw = job.in;
+    fw.kind = forward_kind::received;
+    intent_from_ctl(ctl, fw);
+    fw.control = ctl_path;
+    fw.source = join_path(cfg.in_dir, ctl.received_name);
+    fw.held = ctl.held;
+    for (const auto& d : ctl.dups_due) fw.dups.emplace_back(d.area, d.line);
+    if (!tic.replaces.empty() && !ctl.held) fw.replaced = join_path(ctl.file_dir, tic.replaces);
+    plan_entry(run, ctl, fw, mask);
+    node_list nodes;
+    if (ctl.send_primary) plan_systems(run, ctl, primary, tic.area, fw, nodes);
+    if (ctl.send_secondary)
+        plan_systems(run, ctl, secondary, area_table[static_cast<size_t>(ctl.area)].secondary, fw, nodes);
+    if (!plan_shared_lines(tmp, fw, systems_seen)) {
+        log_msg(fmt("!Error in Path/Seenby read in %s", ctl_path.c_str()));
+        return;
+    }
+    ctl.work_id = fw.id;
+    record_or_stop(run, job, "IN");
+    carry_out_forwarding(run, ctl, job, &nodes, false, nullptr);
+}
+
+void record_or_stop(run_state& run, forward_job& job, const char* stays_in) {
+    record_write r = record_forwarding(run, job);
+    if (r == record_write::done) return;
+    if (r == record_write::no_room)
+        fatal(fmt("!No room to record the forwarding of %s, it stays in %s", job.what().c_str(), stays_in), 2);
+    fatal(fmt("!Unable to record the forwarding of %s (%s), it stays in %s", job.what().c_str(), std::strerror(errno),
+              stays_in),
+          2);
+}
+
+// ---- carrying it out -------------------------------------------------------------------------
+
+namespace {
+
+// The control file in hand is done with: gone, and then the record says
+// that nothing is left.
+void end_forwarding(run_state& run, forward_job& job) {
+    // (a replay's may be gone already)
+    if (!job.in.control.empty() && job.in.kind != forward_kind::announce &&
+        (!job.replay || file_exists(job.in.control))) {
+        log_msg(fmt(" Deleting %s", job.in.control.c_str()));
+        remove_file(job.in.control);
+    }
+    forwarding_done(run, job);
+}
+
+// A forwarding given up: its record goes, with a log line (the step has
+// said why).
+carried give_up(forward_job& job) {
+    job.rec.remove();
+    return carried::given_up;
+}
+
+}  // namespace
+
+bool write_body_lines(temporaries& tmp, ctl_state& ctl, const std::string& lies) {
+    std::string place = ctl.file_path;
+    ctl.file_path = lies;
+    bool ok = write_tic_body(tmp.tic, ctl);
+    ctl.file_path = place;
+    return ok;
+}
+
+carried carry_out_forwarding(run_state& run, ctl_state& ctl, forward_job& job, const node_list* nodes,
+                             bool flags_taken, release_attaches* attaches) {
+    const forward_intent& in = job.in;
+    forward_progress& p = job.progress;
+    tic_rec& tic = ctl.tic;
+    if (forward_dup_lines(job) == step_result::no_room) stop_for_room(job);
+
+    if (!job.replay && !ctl.held && in.kind != forward_kind::announce)
+        post_descriptions(run.desc, tic, ctl.area, in.source);
+
+    // A replay finds the file moved when it has left its source for its
+    // place (a kill before the move was noted).
+    if (job.replay && !p.moved && in.kind != forward_kind::announce && !file_exists(in.source) &&
+        file_exists(in.file))
+        p.moved = p.rewritten = true;
+    // The file it replaces, before the file is moved (the two may share a name).
+    if (!p.replaced && !p.moved && !in.replaced.empty()) {
+        std::string found = find_path_ci(in.replaced);
+        int dest = 0;
+        bool replace = find_area(in.dest, dest) == 0 && (area_table[static_cast<size_t>(dest)].options & AREA_REPLACE);
+        if (found.empty()) log_msg(fmt("*%s doesn't exist", in.replaced.c_str()));
+        else if (replace) dispose_replaced(run, tic, dest, found, in.file);
+        job.defer("Done replaced");
+    }
+
+    if (in.kind != forward_kind::announce) {
+        // The flags of the systems whose flow files name a held file are
+        // held (run.flags) until the file lies in its area, so that no
+        // mailer reads a rewritten line before its file is there.
+        if (in.kind == forward_kind::release && !p.rewritten) {
+            if (!flags_taken && !cfg.fido && take_release_flags(tic, in.source, run.flags) != 0) {
+                job.rec.close();
+                return carried::postponed;
+            }
+            std::unique_ptr<release_attaches> own_attaches;
+            if (!attaches) {
+                own_attaches = std::make_unique<release_attaches>(run.mail);
+                attaches = own_attaches.get();
+            }
+            int r = rewrite_prerelease_attaches(*attaches, tic, in.source, in.file);
+            if (r == 1) {
+                job.rec.close();
+                return carried::postponed;
+            }
+            if (r == 2) {
+                // A FLO file or message that the disk had no room for is as it was.
+                if (!cfg.fido) log_msg("!Aborting because of possible full disk");
+                stop_for_room(job);
+            }
+            if (r == 3 || r == 4) {
+                report_bad(in.control);
+                if (r == 3) return give_up(job);
+                log_msg("!FLO might be recoverable in TEMP directory");
+                job.rec.remove();
+                fatal("!Aborting for serious error", 6);
+            }
+            job.defer("Done rewrite");
+        }
+        if (!p.moved) {
+            bool at_source = !job.replay || file_exists(in.source);
+            if (!at_source) {
+                log_msg(fmt(in.kind == forward_kind::received ? "!File %s not in inbound area" : "!File %s not in qdir",
+                            in.source.c_str()));
+                if (in.kind == forward_kind::received) rename_to_bad(in.control);
+                else report_bad(in.control);
+                return give_up(job);
+            } else if (move_file(in.source, in.file, true) != 0) {
+                if (no_room(errno)) stop_for_room(job);
+                if (in.kind == forward_kind::received) {
+                    refuse_control_file(ctl, in.control);
+                } else {
+                    report_bad(in.control);
+                    log_msg(fmt("!Existing attaches of %s for pre-release nodes may be invalid", tic.file.c_str()));
+                }
+                return give_up(job);
+            }
+            job.defer("Done move");
+        }
+    }
+
+    // The list entry (or passthrough record) of a file in its area for good,
+    // or the pre-release record of a held one; the announcer lists its file
+    // once it has gone out.
+    bool entry_first = in.kind != forward_kind::announce || ctl.held;
+    if (entry_first) {
+        step_result r = forward_entry(run, ctl, job);
+        if (r == step_result::no_room) stop_for_room(job);
+        if (r == step_result::failed && in.entry == forward_intent::entry_kind::tok) {
+            // A held file without its pre-release record would never be released.
+            job.rec.close();
+            quit(6);
+        }
+    }
+    if (!job.replay) {
+        if (in.kind == forward_kind::received) {
+            log_tossed_file(ctl);
+        } else if (in.kind == forward_kind::release) {
+            log_msg(fmt(" AREA: %s", tic.area.c_str()));
+            log_msg(fmt("*Releasing %s", tic.file.c_str()));
+            log_msg(fmt(" %s", tic.desc.c_str()));
+        }
+        if (in.to.empty()) log_msg(" No files to send at this time");
+    }
     if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
-    if (ctl.send_primary) make_outbound(run, ctl, primary, tic.area);
-    if (ctl.send_secondary) make_outbound(run, ctl, secondary, area_table[static_cast<size_t>(ctl.area)].secondary);
-    log_msg(fmt(" Deleting %s", ctl_path.c_str()));
-    remove_file(ctl_path);
+    int left = forward_systems(run, ctl, job, nodes);
+    if (!entry_first) {
+        step_result r = forward_entry(run, ctl, job);
+        if (r == step_result::no_room) stop_for_room(job);
+    }
+    if (left > 0) stop_for_room(job);
+    end_forwarding(run, job);
+    return carried::done;
 }

@@ -25,6 +25,9 @@ void process_control_file(run_state& run, const std::string& path, ctl_kind kind
 // of HOLD as the inbound pass left it (list_names; empty when HOLD cannot
 // be listed), each entry looked at as the scan reaches it.
 int release_files(run_state& run);
+// Finishes the work that earlier runs left in records in HOLD (a killed
+// run, or one that a full disk stopped): right after the run lock.
+void replay_pending(run_state& run);
 // The passthrough pass also moves the replaced files that waited for a
 // busy system.
 int test_passthru_files(run_state& run, const std::vector<std::string>& hold_names);

@@ -1,5 +1,6 @@
 // Passthrough cleanup and orphan cleanup.
 #include "files.h"
+#include "forward_record.h"
 #include "kept_attaches.h"
 #include "log.h"
 #include "longnames.h"
@@ -61,15 +62,18 @@ int test_passthru_files(run_state& run, const std::vector<std::string>& hold_nam
 
 void kill_orphans(run_state& run, const std::vector<std::string>& hold_names) {
     if (!cfg.fido && cfg.kill_prefix == '^') return;   // the mailer deletes what it sent
+    // The control files that a standing forwarding record names are its own
+    // until it is done.
+    std::unordered_set<std::string> recorded = record_control_names(hold_names);
     for (const char* mask : {"*.TIC", "*.FLE"}) {
         dir_scan scan;
         find_result r;
         for (int rc = find_first(cfg.hold_dir + mask, hold_names, 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-            if (r.size != 0) continue;
+            if (r.size != 0 || recorded.count(to_upper(r.name))) continue;
             std::string p = join_path(cfg.hold_dir, r.name);
             log_msg(fmt(" Killing %s", p.c_str()));
             remove_file(p);
         }
     }
-    if (cfg.fido) kill_fido_orphans(run.mail);
+    if (cfg.fido) kill_fido_orphans(run.mail, recorded);
 }

@@ -1,4 +1,8 @@
 // Validation of received control files and tossing their files into areas.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
 #include "config.h"
 #include "ctlfile.h"
 #include "addr.h"
@@ -18,8 +22,8 @@ namespace {
 constexpr size_t NODE_ADDR_LEN = 19;
 constexpr size_t NODE_OPTS_LEN = 15;
 
-int refuse(const std::string& path) {
-    rename_to_bad(path);
+int refuse(ctl_state& ctl, const std::string& path) {
+    refuse_control_file(ctl, path);
     return 0;
 }
 
@@ -75,7 +79,7 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
     File f;
     if (!f.open(path, "r", links::refuse)) {
         log_msg(fmt("!Unable to open %s to test validity", path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     // A control file is a few lines: one larger than any could be (or whose
     // size cannot be had) is refused unread, and never takes the memory of
@@ -84,7 +88,7 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
     if (os.fstat(f.fd(), &st) != 0 || st.st_size > static_cast<off_t>(CTL_FILE_MAX)) {
         f.close();
         log_msg(fmt("!%s is too large for a control file", path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     tic = tic_rec{};
     ctl.crc_given = false;
@@ -92,7 +96,7 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
     f.close();
     if (rc != 0) {
         log_msg(fmt(fle ? "!Error in received FLE %s" : "!Error in received TIC %s", path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     // A tag or name longer than its field is refused, never cut. An FLE has
     // fixed short fields, whatever the configuration allows.
@@ -110,18 +114,18 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
         if (made != area_creation::created) {
             log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
             if (made == area_creation::refused) log_msg(why);
-            return refuse(path);
+            return refuse(ctl, path);
         }
     }
     if (!plain_file_name(tic.file) || tic.file.size() > name_limit) {
         log_msg(fmt("!Invalid file name \"%s\" in %s", tic.file.c_str(), path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     ctl.received_name = find_described_file(tic, cfg.in_dir);
     if (ctl.received_name.empty()) {
         if (waits_for_file(tic, path)) return 0;
         log_msg(fmt("!File %s not in inbound area", join_path(cfg.in_dir, tic.file).c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     std::string full = join_path(cfg.in_dir, ctl.received_name);
     long long size = 0;
@@ -130,25 +134,29 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
         if (size < tic.size && waits_for_file(tic, path)) return 0;
         log_msg(fmt("!Size of %s is %lld, its control file says %lld", full.c_str(), size,
                     static_cast<long long>(tic.size)));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     uint32_t crc = 0;
     if (file_crc32(full, crc, links::refuse) != 0) {
         log_msg(fmt("!Error generating CRC for %s", full.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     if (cfg.crc && ctl.crc_given && crc != tic.crc) {
         if (waits_for_file(tic, path)) return 0;
         log_msg(fmt("!CRC Error in %s", full.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     tic.crc = crc;
+    // From here on a refusal sets the file aside too: it is known to be
+    // this control file's own, and left in IN it would pass for the file
+    // of the next control file of its name.
+    ctl.file_own = cfg.crc && ctl.crc_given;
     if (cfg.opt_force) return area + 1;
 
     fido_addr from;
     if (parse_addr(tic.from, from) != 0) {
         log_msg(fmt("!Invalid FROM address format in %s", path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     if (!seek_cfg(area_table[static_cast<size_t>(area)].inpos)) {
         log_msg(fmt("!Can't position CFG file for %s", path.c_str()));
@@ -159,11 +167,11 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
         log_msg(fmt("!Can't accept %s from %d:%d/%d in area %s", tic.file.c_str(), from.zone, from.net,
                     from.node, tic.area.c_str()));
         log_msg(fmt("#Voiding %s", path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     if (!iequals(pw, tic.pw)) {
         log_msg(fmt("!Password Error in %s", path.c_str()));
-        return refuse(path);
+        return refuse(ctl, path);
     }
     return area + 1;
 }
@@ -182,13 +190,37 @@ int move_file(const std::string& src, const std::string& dst, bool say) {
     if (copy_file(src, dst, &created) != 0) {
         // The source is still whole. A part-written copy that this move made
         // is not left behind; a file that lay under the name before, or that
-        // another program put there meanwhile, is never removed.
+        // another program put there meanwhile, is never removed. errno says
+        // why the copy failed (a disk without room: no_room()).
+        int e = errno;
         if (created) remove_file(dst);
         log_msg(fmt("!Can't move %s to %s", src.c_str(), dst.c_str()));
+        errno = e;
         return -1;
     }
     if (remove_file(src) != 0) log_msg(fmt("!Can't delete %s", src.c_str()));
     return 0;
+}
+
+void set_aside_received_file(const ctl_state& ctl) {
+    std::string from = join_path(cfg.in_dir, ctl.received_name);
+    for (int n = 0; n < 1000; ++n) {
+        std::string tail = (n == 0 ? std::string() : "." + std::to_string(n)) + ".BAD";
+        // A name too long to take it loses its end to it.
+        std::string name = ctl.received_name.substr(0, NAME_MAX - std::min<size_t>(NAME_MAX, tail.size())) + tail;
+        std::string to = join_path(cfg.in_dir, name);
+        if (rename_file(from, to) == 0) {
+            log_msg(fmt("*%s set aside as %s", from.c_str(), to.c_str()));
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    log_msg(fmt("!Unable to rename %s to %s", from.c_str(), (from + ".BAD").c_str()));
+}
+
+void refuse_control_file(const ctl_state& ctl, const std::string& path) {
+    rename_to_bad(path);
+    if (ctl.file_own) set_aside_received_file(ctl);
 }
 
 bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_path, int area_plus1) {
@@ -201,16 +233,27 @@ bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_p
         fatal(fmt("!Can't locate secondary area %s", area.secondary.c_str()), 6);
     ctl.send_primary = true;
     ctl.send_secondary = has_secondary;
+    // The duplicate checks write nothing: the DUP lines go in once the
+    // forwarding is recorded.
+    ctl.dups_due.clear();
     if (cfg.stopdup) {
-        if (ck_stopdup(run.dups, tic, tic.area) != 0) ctl.send_primary = false;
-        if (has_secondary && ck_stopdup(run.dups, tic, area.secondary) != 0) ctl.send_secondary = false;
+        dup_line_due due;
+        if (check_stopdup(run.dups, tic, tic.area, ctl.dups_due, due) != 0) ctl.send_primary = false;
+        else ctl.dups_due.push_back(due);
+        if (has_secondary) {
+            if (check_stopdup(run.dups, tic, area.secondary, ctl.dups_due, due) != 0) ctl.send_secondary = false;
+            else ctl.dups_due.push_back(due);
+        }
     }
     if (!ctl.send_primary && !ctl.send_secondary) {
-        rename_to_bad(ctl_path);
+        // A duplicate by name: its file is this control file's own.
+        ctl.file_own = true;
+        refuse_control_file(ctl, ctl_path);
         return false;
     }
     if (cfg.opt_check) return false;
 
+    ctl.dest_secondary = ctl.send_secondary;
     const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
     ctl.file_dir = dest.dir;
     ctl.held = static_cast<int32_t>(tic.release) > now();
@@ -218,31 +261,19 @@ bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_p
         ctl.file_dir = cfg.qdir;
         if (!find_name_ci(cfg.qdir, tic.file).empty()) {
             log_msg(fmt("!%s Already exists in the QDIR area", tic.file.c_str()));
-            rename_to_bad(ctl_path);
+            refuse_control_file(ctl, ctl_path);
             return false;
         }
     }
     tic.file = to_upper(tic.file);
     tic.short_file = to_upper(tic.short_file);
-    std::string source = join_path(cfg.in_dir, ctl.received_name);
     ctl.file_path = join_path(ctl.file_dir, tic.file);
-    if (!ctl.held) post_descriptions(run.desc, tic, ctl.area, source);
     if (same_file(ctl.file_dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
+    return true;
+}
 
-    if (!tic.replaces.empty() && !ctl.held) {
-        std::string old = join_path(ctl.file_dir, tic.replaces);
-        std::string found = find_path_ci(old);
-        if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(run, tic, ctl.send_secondary ? ctl.secondary : ctl.area, found, ctl.file_path);
-    }
-    if (move_file(source, ctl.file_path, true) != 0) {
-        rename_to_bad(ctl_path);
-        return false;
-    }
-    if (!ctl.held) {
-        ctl.listfmt = cfg.listfmt;
-        record_tossed_file(run, ctl);
-    }
+void log_tossed_file(const ctl_state& ctl) {
+    const tic_rec& tic = ctl.tic;
     log_msg(fmt(" AREA: %s", tic.area.c_str()));
     if (cfg.logcrc) log_msg(fmt(" CRC32 = %lX %c", static_cast<unsigned long>(tic.crc), ctl.crc_given ? '*' : ' '));
     log_msg(fmt(" %s", tic.desc.c_str()));
@@ -253,7 +284,6 @@ bool toss_received_file(run_state& run, ctl_state& ctl, const std::string& ctl_p
         log_msg(fmt("*To be released GMT %s", date_text(gmt_time(r)).c_str()));
         log_msg(fmt("*or in local time: %s", date_text(local_time(r)).c_str()));
     }
-    return true;
 }
 
 void process_control_file(run_state& run, const std::string& path, ctl_kind kind) {

@@ -63,6 +63,8 @@ bool flow_names(const std::string& flo_path, const std::string& held) {
     return false;
 }
 
+}  // namespace
+
 // FLO mode: takes the busy flag of every system whose flow file names the
 // held path, so that its rewrite and the move of the file into its area are
 // made while no mailer works with those flow files. 0 go on; 1 the release
@@ -93,8 +95,6 @@ int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& 
     }
     return 0;
 }
-
-}  // namespace
 
 int read_tok_header(ctl_state& ctl, File& rec, int& mask) {
     tic_rec& tic = ctl.tic;
@@ -214,6 +214,13 @@ int alter_flows(const std::string& held, const std::string& final_path) {
     return 0;
 }
 
+int rewrite_prerelease_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
+                                const std::string& final_path) {
+    if (cfg.fido) return release_netmail_attaches(attaches, tic, held, final_path);
+    int r = alter_flows(held, final_path);
+    return r == 1 ? 3 : r == 3 ? 4 : r;
+}
+
 void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches) {
     temporaries& tmp = run.tmp;
     ctl_state ctl;   // the record in hand, read as a TIC
@@ -256,99 +263,37 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         log_msg(fmt("!Can't locate secondary area %s", pa.secondary.c_str()));
         return;
     }
+    ctl.dest_secondary = ctl.send_secondary;
     const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
     ctl.file_dir = dest.dir;
     tic.file = to_upper(tic.file);
     tic.short_file = to_upper(tic.short_file);
     std::string held = join_path(cfg.qdir, held_name);
     ctl.file_path = join_path(ctl.file_dir, tic.file);
-    const std::string& final_path = ctl.file_path;
     // The flags are held until the file lies in its area, so that no mailer
     // reads a rewritten line before its file is there.
     if (!cfg.fido && take_release_flags(tic, held, run.flags) != 0) {
         rec.close();
         return;   // the record stays and is tried again in the next run
     }
-    post_descriptions(run.desc, tic, ctl.area, held);
     if (same_file(dest.dir, cfg.qdir)) {
         rec.close();
         rename_to_bad(rec_path);
         fatal("!AREA directory must NOT be same as QDIR directory", 4);
     }
-    if (!tic.replaces.empty()) {
-        std::string old = join_path(ctl.file_dir, tic.replaces);
-        std::string found = find_path_ci(old);
-        if (found.empty()) log_msg(fmt("*%s doesn't exist", old.c_str()));
-        else if (dest.options & AREA_REPLACE) dispose_replaced(run, tic, ctl.send_secondary ? ctl.secondary : ctl.area, found, final_path);
-    }
-    auto abandon = [&](bool notice) {
-        rec.close();
-        if (notice) report_bad(rec_path);
-        else rename_to_bad(rec_path);
-    };
-    if (cfg.fido) {
-        int r = release_netmail_attaches(attaches, tic, held, final_path);
-        if (r == 1) {
-            rec.close();
-            return;   // the record stays and is tried again in the next run
-        }
-        if (r == 2) {
-            abandon(true);
-            fatal("!Error writing/closing MSG file - Out of diskspace?", 2);
-        }
-    } else {
-        int r = alter_flows(held, final_path);
-        if (r == 1) {
-            abandon(true);
-            return;
-        }
-        if (r == 2) {
-            abandon(true);
-            fatal("!Aborting because of possible full disk", 2);
-        }
-        if (r == 3) {
-            abandon(true);
-            log_msg("!FLO might be recoverable in TEMP directory");
-            fatal("!Aborting for serious error", 6);
-        }
-    }
-    if (move_file(held, final_path, true) != 0) {
-        abandon(true);
-        log_msg(fmt("!Existing attaches of %s for pre-release nodes may be invalid", tic.file.c_str()));
-        return;
-    }
-    ctl.listfmt = cfg.listfmt;
-    record_tossed_file(run, ctl);
-    log_msg(fmt(" AREA: %s", tic.area.c_str()));
-    log_msg(fmt("*Releasing %s", tic.file.c_str()));
-    log_msg(fmt(" %s", tic.desc.c_str()));
 
+    // The lines of every control file and the systems the file goes to:
+    // worked out before anything changes, so that the forwarding record
+    // holds them. A failure here changes nothing: the record stays.
     rec.rewind();
-    if (!open_temporaries(tmp)) {
-        abandon(true);
-        return;
-    }
-    auto flush_or_die = [&] {
-        for (File* f : {&tmp.tic, &tmp.path, &tmp.seen}) {
-            if (f->is_open() && !f->flush()) {
-                abandon(true);
-                fatal("!Error in temp file ... Out of diskspace?", 2);
-            }
-        }
-    };
-    if (!write_tic_body(tmp.tic, ctl)) {
-        abandon(true);
-        return;
-    }
+    if (!open_temporaries(tmp)) return;
+    if (!write_body_lines(tmp, ctl, held)) return;
     if (copy_control_lines(tmp, ctl.kind, rec) != 0)
         log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
-    flush_or_die();
+    flush_temporaries(tmp);
     rec.close();
-    if (!append_paths(tmp)) {
-        report_bad(rec_path);
-        return;
-    }
-    flush_or_die();
+    if (!append_paths(tmp)) return;
+    flush_temporaries(tmp);
 
     node_list plist, slist;
     bool failed = false;
@@ -362,17 +307,27 @@ void release_one(run_state& run, const std::string& rec_path, release_attaches& 
         if (r == 2) ctl.send_secondary = false;
         else if (r < 0) failed = true;
     }
-    flush_or_die();
-    if (failed) {
-        report_bad(rec_path);
+    flush_temporaries(tmp);
+    if (failed) return;   // the record stays for a later run
+
+    forward_job job;
+    forward_intent& fw = job.in;
+    fw.kind = forward_kind::release;
+    intent_from_ctl(ctl, fw);
+    fw.control = rec_path;
+    fw.source = held;
+    if (!tic.replaces.empty()) fw.replaced = join_path(ctl.file_dir, tic.replaces);
+    plan_entry(run, ctl, fw, mask);
+    node_list nodes;
+    if (ctl.send_primary) plan_systems(run, ctl, plist, tic.area, fw, nodes);
+    if (ctl.send_secondary) plan_systems(run, ctl, slist, pa.secondary, fw, nodes);
+    if (!plan_shared_lines(tmp, fw, plist.size() + slist.size())) {
+        log_msg(fmt("!Error in Path/Seenby read in %s", rec_path.c_str()));
         return;
     }
-    if (!ctl.send_primary && !ctl.send_secondary) log_msg(" No files to send at this time");
-    if (cfg.fido) run.mail.next_msg_number = find_next_msg_number(run.mail);
-    if (ctl.send_primary) make_outbound(run, ctl, plist, tic.area);
-    if (ctl.send_secondary) make_outbound(run, ctl, slist, pa.secondary);
-    log_msg(fmt(" Deleting %s", rec_path.c_str()));
-    remove_file(rec_path);
+    ctl.work_id = fw.id;
+    record_or_stop(run, job, "QDIR");
+    carry_out_forwarding(run, ctl, job, &nodes, true, &attaches);
 }
 
 int release_files(run_state& run) {
@@ -380,7 +335,9 @@ int release_files(run_state& run) {
     find_result r;
     release_attaches attaches(run.mail);
     for (int rc = find_first(cfg.hold_dir + "*.tok", 0, r, scan); rc == 0; rc = find_next(scan, r)) {
-        release_one(run, join_path(cfg.hold_dir, r.name), attaches);
+        std::string path = join_path(cfg.hold_dir, r.name);
+        if (run.forwardings.holds(path)) continue;   // its forwarding record waits for the next run
+        release_one(run, path, attaches);
         log_flush();
     }
     return 0;

@@ -61,6 +61,13 @@ using passthru_attaches = mail_attaches;
 // match.
 int read_tok_header(ctl_state& ctl, File& rec, int& mask);
 void release_one(run_state& run, const std::string& rec_path, release_attaches& attaches);
+// Rewrites the pre-release attaches of a held file to its final path: the
+// FLO lines (alter_flo, every zone) or, in Fido mode, the subjects of the
+// own netmail attaches. 0 done; 1 postponed (a mail event, logged); 2 no
+// room (logged; what is not rewritten is as it was); 3 a FLO file could not
+// be handled (logged); 4 a FLO file may be lost (logged).
+int rewrite_prerelease_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
+                                const std::string& final_path);
 // Rewrites the FLO files of a zone that name the held path: 0, 1, 2 or 3.
 int alter_flo(const char* pattern, int zone, const std::string& held, const std::string& final_path);
 // The same for one flow file.
@@ -82,5 +89,6 @@ int test_flo_4_pt(const char* pattern, int zone, const std::string& path);
 int release_netmail_attaches(release_attaches& attaches, const tic_rec& tic, const std::string& held,
                              const std::string& final_path);
 
-// Fido mode: deletes the control files in HOLD that no own attach names.
-void kill_fido_orphans(mail_numbering& mail);
+// Fido mode: deletes the control files in HOLD that no own attach names,
+// but those that a standing forwarding record names (`recorded`, in capitals).
+void kill_fido_orphans(mail_numbering& mail, const std::unordered_set<std::string>& recorded);

@@ -22,13 +22,27 @@ static std::string banner() {
            "    Every report goes to the log (standard output, or LOGFILE).\n\n";
 }
 
+// An area directory that is IN or QDIR (or a QDIR that is IN), the same
+// directory on disk whatever its spelling, is a configuration error: found
+// before anything is done, whether or not a file comes for that area.
+static void check_area_directories() {
+    if (same_file(cfg.qdir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
+    for (const auto& a : area_table) {
+        if (same_file(a.dir, cfg.in_dir)) fatal("!AREA directory must NOT be same as IN directory", 4);
+        if (same_file(a.dir, cfg.qdir)) fatal("!AREA directory must NOT be same as QDIR directory", 4);
+    }
+}
+
 static void moxtp_run(run_state& run, int argc, char** argv) {
     read_config(argc, argv, banner());
     if (cfg.check_setup) quit(check_setup());
+    check_area_directories();
     take_run_lock(run);   // before any other file is touched
     // Each pass that changes flow files gives up the busy flags it holds
     // when it ends.
     merge_kept_attaches(run.kept, run.flags);
+    run.release_flags();
+    replay_pending(run);   // what earlier runs left, before anything new
     run.release_flags();
     // What a killed run left in the announcement spool goes out first, once
     // the replay of the work records has noted what it finishes.
@@ -39,6 +53,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     filefix_pass(run);   // before the inbound pass, which then uses the new links
     run.release_flags();
     scan_inbound(run);
+    forwardings_done(run);
     run.release_flags();
     purge_areas(run);   // Keep and Purge, in the areas that got a file (with /OP in all)
     remove_temporaries(run.tmp);   // both passes are done with them

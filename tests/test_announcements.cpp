@@ -315,7 +315,9 @@ TEST_F(Announce, NoMessageWhenNothingArrived) {
     t.tic("bad.tic", "BAD.ZIP", "content", {}, "NOSUCH");
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"BAD.ZIP", "DUP.ZIP", "bad.BAD", "bad.why", "dup2.BAD", "dup2.why"}));
+    // (the duplicate's file set aside with it, as its own)
+    EXPECT_EQ(t.files("in"),
+              (std::vector<std::string>{"BAD.ZIP", "DUP.ZIP.BAD", "bad.BAD", "bad.why", "dup2.BAD", "dup2.why"}));
     EXPECT_FALSE(exists(t.p("hold/ANNOUNCE.SPL")));
     EXPECT_EQ(read_file(t.p("hold/MSGID.SEQ")), "65e6b68d\r\n");   // no message took a serial since
 }

@@ -842,8 +842,10 @@ TEST_F(Announcer, FileLayerFailures) {
         {"the node list cannot be read", {}, 2, false, 2, "! Error reading CFG file while processing new TIC", false},
         {"the TOK record cannot be made", {{op::open, EACCES, ".TOK"}}, 0, true, 6,
          "! Unable to open @hold/MX190709.TOK for pre-release file README.TXT", true},
-        {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 6,
-         "! Can't close TOK file - Out of Diskspace?", true},
+        // no room: the forwarding record stays, and the next processor run
+        // writes the record and sends the file
+        {"the TOK record cannot be closed", {{op::close, ENOSPC, ".TOK"}}, 0, true, 2,
+         "! No room to finish the forwarding of @qdir/readme.txt, the next run finishes it", true},
         {"FSC87: the file's size cannot be had", {{op::stat, EIO, "a1/readme.txt", 1, "TIC.$$$"}}, 0, false, 6,
          "! Can't get the size of @a1/readme.txt", false, true},
         {"FSC87: the held file's size cannot be had", {{op::stat, EIO, "qdir/readme.txt", 1, "TIC.$$$"}}, 0, true,

@@ -584,6 +584,7 @@ TEST_F(CtlFile, ProcessorFleFromTheSeenByTemporary) {
 
 TEST_F(CtlFile, AnnouncerFleFromTheCombinedList) {
     announcer_mode = true;
+    ctl.announcer = true;   // a control file of the announcer's
     aka_table[1] = fido_addr{3, -536, 40000 - 65536};   // written unsigned
     tic.file = "README.TXT";
     tic.desc = "Fresh news";

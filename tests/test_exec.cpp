@@ -273,7 +273,9 @@ TEST_F(Exec, NothingLostToAKill) {
     int stale_flags = 0;
     for (const auto& l : texts(r)) {
         if (l.compare(0, 27, "* Removing stale busy flag ") == 0) ++stale_flags;
-        else lines.push_back(l);
+        // the forwarding of the file, done but for its record's end
+        else if (l != "* Finishing the forwarding of " + t.p("in/k.tic") + " to 0 system(s) left by an earlier run")
+            lines.push_back(l);
     }
     EXPECT_EQ(stale_flags, 2) << r.out;
     EXPECT_EQ(lines, (std::vector<std::string>{

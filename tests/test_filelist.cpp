@@ -215,6 +215,7 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
     EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{});
 
     announcer_mode = true;
+    ctl->announcer = true;   // the announcer's file
     list("");
     EXPECT_EQ(list_dir(hold.path), std::vector<std::string>{"MX100209.RAD"});
     EXPECT_EQ(read_file(hold / "MX100209.RAD"),
@@ -246,12 +247,20 @@ TEST_F(FileList, RadRecordInTheAnnouncer) {
     EXPECT_EQ(fatal_code, 6);
     EXPECT_TRUE(has_line(log, "! Can't close RAD file - Out of Diskspace?"));
     announcer_mode = false;
+    ctl->announcer = false;
+    // a list that the disk has no room for: the caller is told, and leaves
+    // the entry to a later run
     {
         fault_injector inj({{op::close, ENOSPC, "FILES.BBS", 1}});
-        list("");
+        log += capture_log([&] { EXPECT_EQ(do_filesbbs(*run, *ctl, ""), 2); });
     }
-    EXPECT_EQ(fatal_code, 2);
     EXPECT_TRUE(has_line(log, "! Unable to close " + d.path + "FILES.BBS ... Out of diskspace?"));
+    std::string before = read_file(d / "FILES.BBS");
+    {
+        fault_injector inj({{op::write, ENOSPC, "FILES.BBS", 1}});
+        log += capture_log([&] { EXPECT_EQ(do_filesbbs(*run, *ctl, ""), 2); });
+    }
+    EXPECT_EQ(read_file(d / "FILES.BBS"), before);   // nothing of the entry
 }
 
 TEST_F(FileList, AnEntryTakenOutWithItsContinuationLines) {

@@ -106,23 +106,28 @@ TEST_F(Forward, Fsc87TicsByteForByte) {
 }
 
 // With FSC87 no TIC goes out without its Size line: when the file's size
-// cannot be had, no control file is written, nothing is attached, and the
-// received control file stays in IN.
+// cannot be had (where it lies, before it is moved), no control file is
+// written, nothing is attached, nothing is moved, and the received control
+// file stays in IN for the next run.
 TEST_F(Forward, Fsc87NoTicWithoutTheFilesSize) {
     t.extra = "FSC87\n";
     t.tic("s.tic", "SIZE.ZIP", "sized");
     run_result r;
     {
-        fault_injector fi({{op::stat, EIO, "a1/SIZE.ZIP", 1, "TIC.$$$"}});
+        fault_injector fi({{op::stat, EIO, "in/SIZE.ZIP", 1, "TIC.$$$"}});
         r = run();
         EXPECT_EQ(fi.hits(), 1);
     }
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(contains(texts(r), "! Can't get the size of " + t.p("a1/SIZE.ZIP"))) << r.out;
+    EXPECT_TRUE(contains(texts(r), "! Can't get the size of " + t.p("in/SIZE.ZIP"))) << r.out;
     EXPECT_TRUE(tics().empty());
     EXPECT_TRUE(t.files("out").empty());
     EXPECT_TRUE(exists(t.p("in/s.tic")));
+    EXPECT_EQ(read_file(t.p("in/SIZE.ZIP")), "sized");
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(read_file(t.p("a1/SIZE.ZIP")), "sized");
+    EXPECT_EQ(tics().size(), 2u);
 }
 
 TEST_F(Forward, WhoReceivesTheFile) {
@@ -163,12 +168,17 @@ TEST_F(Forward, WhoReceivesTheFile) {
 }
 
 TEST_F(Forward, NobodyLeftToSend) {
+    // The systems are worked out before the file is moved: who gets it is in
+    // the forwarding record before anything changes.
     t.tic("all.tic", "ALL.ZIP", "a", {"Seenby 1:234/2", "Seenby 1:234/3"});
     auto r = run();
     auto lines = texts(r);
+    auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
     std::vector<std::string> tail(lines.end() - 3, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"  All listed systems have seen ALL.ZIP in area FILES",
-                                              "  No files to send at this time", "  Deleting " + t.p("in/all.tic")}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"  Originated by 1:234/1", "  No files to send at this time",
+                                              "  Deleting " + t.p("in/all.tic")}));
+    EXPECT_LT(at("  All listed systems have seen ALL.ZIP in area FILES"),
+              at("  Moving " + t.p("in/ALL.ZIP") + " to " + t.p("a1/ALL.ZIP")));
     EXPECT_TRUE(exists(t.p("a1/ALL.ZIP")));
     EXPECT_TRUE(tics().empty());
 
@@ -177,8 +187,11 @@ TEST_F(Forward, NobodyLeftToSend) {
     r = run();
     lines = texts(r);
     tail.assign(lines.end() - 3, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"  No systems to send to in area FILES", "  No files to send at this time",
+    EXPECT_EQ(tail, (std::vector<std::string>{"  Originated by 1:234/1", "  No files to send at this time",
                                               "  Deleting " + t.p("in/none.tic")}));
+    EXPECT_LT(at("  No systems to send to in area FILES"),
+              at("  Moving " + t.p("in/NONE.ZIP") + " to " + t.p("a1/NONE.ZIP")));
+    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});   // no record left
 }
 
 TEST_F(Forward, BadSeenbyLinesAreReportedAndCarried) {
@@ -229,7 +242,8 @@ TEST_F(Forward, HeldFileServesOnlyPrereleaseSystemsNow) {
 }
 
 TEST_F(Forward, DiskFullAndUnwritableTemp) {
-    // a temporary that cannot be flushed ends the run; the file is already in its area
+    // a temporary that cannot be flushed ends the run before anything is
+    // put into place: the control file and its file stay in IN
     t.tic("f.tic", "FULL.ZIP", "f");
     {
         fault_injector fi({{op::write, ENOSPC, "TIC.$$$"}});
@@ -237,30 +251,55 @@ TEST_F(Forward, DiskFullAndUnwritableTemp) {
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(last_msg(r), "! Error in temp file ... Out of diskspace?");
     }
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"FULL.ZIP", "f.tic"}));
+    EXPECT_EQ(t.files("a1"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
+    auto r = run();   // the next run, with room, does it all
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(exists(t.p("a1/FULL.ZIP")));
-    EXPECT_TRUE(tics().empty());
-    // a TEMP directory that refuses new files: the control file stays for the next run
+    EXPECT_EQ(tics().size(), 2u);
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+    for (auto& f : tics()) remove_file(t.p("hold/" + f));
+    for (auto& f : t.files("out")) remove_file(t.p("out/" + f));
+
+    // a TEMP directory that refuses new files: the control file and its
+    // file stay for the next run
     t.tic("g.tic", "TEMP.ZIP", "g");
     {
         fault_injector fi({{op::open, EACCES, "PATH.$$$"}});
-        auto r = run();
+        r = run();
         EXPECT_EQ(r.code, 0);
         EXPECT_TRUE(contains(texts(r), "! Unable to open Temp file " + t.p("tmp/PATH.$$$")));
     }
-    EXPECT_TRUE(exists(t.p("in/g.tic")));
-    EXPECT_TRUE(exists(t.p("a1/TEMP.ZIP")));
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"TEMP.ZIP", "g.tic"}));
+    EXPECT_FALSE(exists(t.p("a1/TEMP.ZIP")));
     EXPECT_TRUE(tics().empty());
-    // a control file that cannot be closed is set aside and ends the run
     remove_file(t.p("in/g.tic"));
+    remove_file(t.p("in/TEMP.ZIP"));
+
+    // a control file that cannot be closed goes, the other system is
+    // served, and the run ends; the next run serves the first system
     t.tic("c.tic", "CLOSE.ZIP", "c");
     {
         fault_injector fi({{op::close, ENOSPC, "hold/MX"}});
-        auto r = run();
+        r = run();
         EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(last_msg(r), "! Error in outbound TIC or FLE file ... Out of diskspace?");
+        EXPECT_TRUE(contains(texts(r), "! Error in outbound TIC or FLE file ... Out of diskspace?"));
+        EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + t.p("in/c.tic") + ", the next run finishes it");
     }
-    EXPECT_TRUE(exists(t.p("hold/MX190709.BAD")));
-    EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
+    // 1:234/3 came first (it took the place of the sender) and was left
+    EXPECT_EQ(tics(), std::vector<std::string>{"MX290709.tic"});
+    EXPECT_FALSE(exists(t.p("out/00EA0003.CLO")));
+    EXPECT_TRUE(exists(t.p("in/c.tic")));
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(contains(texts(r), "* Finishing the forwarding of " + t.p("in/c.tic") +
+                                       " to 1 system(s) left by an earlier run"));
+    EXPECT_EQ(tics(), (std::vector<std::string>{"MX190709.tic", "MX290709.tic"}));
+    EXPECT_EQ(read_file(t.p("out/00EA0003.CLO")), t.p("a1/CLOSE.ZIP") + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
+    EXPECT_EQ(read_file(t.p("out/00EA0002.FLO")), t.p("a1/CLOSE.ZIP") + "\r\n#" + t.p("hold/MX290709.tic") + "\r\n");
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+    EXPECT_EQ(t.files("hold"), (std::vector<std::string>{"MOXT.LCK", "MX190709.tic", "MX290709.tic"}));
 }
 
 TEST_F(Forward, FleSystemsNeedAnOriginAddress) {
@@ -339,7 +378,8 @@ TEST_F(Forward, AFatalErrorNeverFinishesThePacketAndLeavesTheTemporaries) {
     fault_injector fi({{op::close, ENOSPC, "out/00EA0002.FLO"}});
     auto r = run();
     EXPECT_EQ(r.code, 2) << r.out;
-    EXPECT_EQ(last_msg(r), "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?");
+    EXPECT_TRUE(contains(texts(r), "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?"));
+    EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + t.p("in/d1.tic") + ", the next run finishes it");
     auto in = t.files("in");
     ASSERT_EQ(in.size(), 2u) << r.out;   // the packet and the control file
     EXPECT_EQ(in[0].substr(in[0].size() - 4), ".$$$");

@@ -191,33 +191,43 @@ TEST_F(Kept, AFatalErrorLeavesNoFlagBehind) {
         const char* name;
         std::function<void()> setup;
         fault f;
-        std::string last;
+        std::string cause;
+        std::string last;   // a forwarding that the disk stopped is left for the next run
     };
+    const std::string full = "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?";
     const std::vector<fatal_case> cases = {
-        {"an attach", [&] { t.tic("one.tic", "ONE.ZIP", "one"); },
-         {op::close, ENOSPC, "out/00EA0002.FLO"}, "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?"},
+        {"an attach", [&] { t.tic("one.tic", "ONE.ZIP", "one"); }, {op::close, ENOSPC, "out/00EA0002.FLO"}, full,
+         "! No room to finish the forwarding of " + t.p("in/one.tic") + ", the next run finishes it"},
         {"moving kept lines in",
          [&] {
              make_dir(t.p("hold/BUSY/1"));
              write_file(t.p("hold/BUSY/1/00EA0002.FLO"), "/f/ONE.ZIP\r\n");
          },
-         {op::close, ENOSPC, "out/00EA0002.FLO"}, "! Can't close " + t.p("out/00EA0002.FLO") + " ... Disk full?"},
+         {op::close, ENOSPC, "out/00EA0002.FLO"}, full, full},
         {"a release",
          [&] {
              record("MX100000.TOK");
              write_file(t.p("out/00EA0002.FLO"), t.p("qdir/WAIT.ZIP") + "\r\n");
          },
-         {op::close, ENOSPC, "TEMPFLO.$$$"}, "! Aborting because of possible full disk"},
+         {op::close, ENOSPC, "TEMPFLO.$$$"}, "! Aborting because of possible full disk",
+         "! No room to finish the forwarding of " + t.p("hold/MX100000.TOK") + ", the next run finishes it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         c.setup();
-        fault_injector fi({c.f});
+        {
+            fault_injector fi({c.f});
+            auto r = run();
+            EXPECT_EQ(r.code, 2) << r.out;
+            EXPECT_TRUE(has(texts(r), c.cause)) << r.out;
+            EXPECT_EQ(last_msg(r), c.last) << r.out;
+            EXPECT_EQ(flags("out"), std::vector<std::string>{});
+        }
+        // a run with room finishes what was left
         auto r = run();
-        EXPECT_EQ(r.code, 2) << r.out;
-        EXPECT_EQ(last_msg(r), c.last) << r.out;
-        EXPECT_EQ(flags("out"), std::vector<std::string>{});
+        EXPECT_EQ(r.code, 0) << r.out;
+        for (const auto& f : t.files("hold")) EXPECT_EQ(f.find(".FWD"), std::string::npos) << f;
     }
     // the kept lines stay kept until they are safely in place, under the
     // merging name that notes the flow file's size before them; the next

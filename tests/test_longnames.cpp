@@ -138,13 +138,17 @@ TEST_F(LongNames, NamesAndTagsAroundEachLimitInBothModes) {
                   t.p(dir + "/" + upper) + "\r\n#" + t.p("hold/MX190709.tic") + "\r\n");
         EXPECT_TRUE(contains(texts(r), "  Sending " + upper + " to 1:234/2 ")) << r.out;
 
-        // the same file again: a duplicate, set aside, nothing moved
+        // the same file again: a duplicate, set aside with its file (a name
+        // too long for ".BAD" after it loses the end of its name to it)
         t.tic("again.tic", name, content, {}, c.tag);
         r = t.run_now();
-        EXPECT_EQ(texts(r), std::vector<std::string>{"! " + name + " has been seen before in area " + c.tag});
+        std::string aside = name.size() + 4 > 255 ? name.substr(0, 251) + ".BAD" : name + ".BAD";
+        EXPECT_EQ(texts(r), (std::vector<std::string>{"! " + name + " has been seen before in area " + c.tag,
+                                                      "* " + t.p("in/" + name) + " set aside as " + t.p("in/" + aside)}));
         EXPECT_TRUE(exists(t.p("in/again.BAD")));
-        EXPECT_EQ(read_file(t.p("in/" + name)), content);
-        remove_file(t.p("in/" + name));
+        EXPECT_FALSE(exists(t.p("in/" + name)));
+        EXPECT_EQ(read_file(t.p("in/" + aside)), content);
+        remove_file(t.p("in/" + aside));
 
         // a later file replaces it, once the mailer has sent it
         remove_file(t.p("out/00EA0002.FLO"));

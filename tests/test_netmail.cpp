@@ -10,6 +10,7 @@
 #include "helpers.h"
 #include "log.h"
 #include "netmail.h"
+#include "outbound.h"
 #include "records.h"
 
 namespace {
@@ -203,7 +204,8 @@ TEST_F(Netmail, SecondMessageFailsAndFirstStays) {
     node_list list{node(1, 250, 16)};
     numbering.next_msg_number = 5;
     std::string log = capture_log([&] {
-        fault_injector fi({{op::open, EACCES, mail / "6.msg"}});
+        // the message is made whole, then named: the naming fails
+        fault_injector fi({{op::rename, EACCES, mail / "6.msg"}});
         EXPECT_EQ(attach_by_netmail(numbering, ctl, list, 0, "/h/MX110709.tic", true), 1);
     });
     EXPECT_EQ(list_dir(mail.path), std::vector<std::string>{"5.msg"});
@@ -245,20 +247,28 @@ TEST_F(Netmail, SubjectTooLongIsNeverWritten) {
     }
 }
 
-TEST_F(Netmail, CloseFailureIsFatal) {
+TEST_F(Netmail, NoRoomLeavesNoMessage) {
     ctl.file_dir = "/q/";
     node_list list{node(1, 250, 16)};
-    int code = 0;
-    std::string log = capture_log([&] {
-        fault_injector fi({{op::close, ENOSPC, mail / "1.msg"}});
-        try {
-            attach_by_netmail(numbering, ctl, list, 0, "/h/A.tic", false);
-        } catch (const fatal_exit& e) {
-            code = e.code;
-        }
-    });
-    EXPECT_EQ(code, 2);
-    EXPECT_TRUE(has_line(log, "! Can't close " + (mail / "1.msg") + " ... Disk full?"));
+    for (auto f : {fault{op::close, ENOSPC, "MOXTMSG.$$$"}, fault{op::write, EDQUOT, "MOXTMSG.$$$"},
+                   fault{op::open, ENOSPC, "MOXTMSG.$$$"}}) {
+        numbering.next_msg_number = 1;
+        int rc = -1;
+        std::string log = capture_log([&] {
+            fault_injector fi({f});
+            rc = attach_by_netmail(numbering, ctl, list, 0, "/h/A.tic", false);
+        });
+        EXPECT_EQ(rc, ATTACH_NO_ROOM) << log;
+        EXPECT_TRUE(list_dir(mail.path).empty()) << log;   // neither a message nor its part
+        EXPECT_EQ(numbering.next_msg_number, 1);
+        EXPECT_TRUE(has_line(log, "! NODEDIFF.A12 not sent to 1:250/16")) << log;
+    }
+    // a message left under its temporary name by a killed run is no message: it goes
+    write_file(mail / "MOXTMSG.$$$", "part of a message");
+    mail_numbering fresh;
+    capture_log([&] { EXPECT_EQ(attach_by_netmail(fresh, ctl, list, 0, "/h/A.tic", false), 0); });
+    EXPECT_EQ(list_dir(mail.path), std::vector<std::string>{"1.msg"});
+    EXPECT_EQ(read_file(mail / "1.msg").size(), 191u);
 }
 
 TEST_F(Netmail, ReaderOnShortGarbageAndFullSubjects) {

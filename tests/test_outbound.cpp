@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "ctlfile.h"
 #include "dates.h"
+#include "forward_record.h"
 #include "helpers.h"
 #include "log.h"
 #include "outbound.h"
@@ -130,19 +132,36 @@ TEST_F(Outbound, FloLinesForEachFlavour) {
     }
 }
 
-TEST_F(Outbound, FloCloseFailureEndsTheRun) {
+TEST_F(Outbound, FloWithoutRoomIsLeftAsItWas) {
     node_list list = {system(1, 250, 16, "P")};
+    const std::string flo = out1 + "00FA0010.FLO";
+    write_file(flo, "/old/OLD.ZIP\r\n");
+    // the lines cannot be written: the flow file is as it was
+    {
+        fault_injector fi({{op::write, ENOSPC, "00FA0010.FLO"}});
+        std::string log;
+        log = capture_log([&] { EXPECT_EQ(attach_by_flo(run, ctl, list, 0, out1, hold + "MX110709.tic"), ATTACH_NO_ROOM); });
+        EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't close " + flo + " ... Disk full?"});
+    }
+    EXPECT_EQ(read_file(flo), "/old/OLD.ZIP\r\n");
+    // a disk that took part of them: the part is cut back off
+    {
+        fault_injector fi({{op::write, ENOSPC, "00FA0010.FLO", 2}});
+        os_ops saved = os;
+        static ssize_t (*real_write)(int, const void*, size_t);
+        real_write = saved.write;
+        os.write = [](int fd, const void* b, size_t n) -> ssize_t {
+            // a write that takes only ten bytes, then a full disk
+            return real_write(fd, b, n > 10 ? 10 : n);
+        };
+        std::string log = capture_log([&] { EXPECT_EQ(attach_by_flo(run, ctl, list, 0, out1, hold + "MX110709.tic"), ATTACH_NO_ROOM); });
+        os = saved;
+    }
+    EXPECT_EQ(read_file(flo), "/old/OLD.ZIP\r\n");
+    // the close fails after the lines went in: they may be there
     fault_injector fi({{op::close, ENOSPC, "00FA0010.FLO"}});
-    int code = -1;
-    std::string log = capture_log([&] {
-        try {
-            attach_by_flo(run, ctl, list, 0, out1, hold + "MX110709.tic");
-        } catch (const fatal_exit& e) {
-            code = e.code;
-        }
-    });
-    EXPECT_EQ(code, 2);
-    EXPECT_TRUE(has_line(log, "! Can't close " + out1 + "00FA0010.FLO ... Disk full?"));
+    std::string log = capture_log([&] { EXPECT_EQ(attach_by_flo(run, ctl, list, 0, out1, hold + "MX110709.tic"), ATTACH_MAY_BE_IN); });
+    EXPECT_TRUE(has_line(log, "! Can't close " + flo + " ... Disk full?"));
 }
 
 // ---- make_outbound ------------------------------------------------------------------------
@@ -191,24 +210,29 @@ TEST_F(Outbound, FailedAttachDeletesOnlyThatSystemsControlFile) {
               "Area NEWS\r\nOrigin 1:300/7\r\nFrom 1:100/1\r\n" + BODY + SEEN + "Pw PW4\r\n");
 }
 
-TEST_F(Outbound, ControlFileCloseFailureSetsItAsideAndEnds) {
+TEST_F(Outbound, ControlFileWithoutRoomGoesAndTheOthersAreServed) {
     node_list list = {system(1, 100, 2, "PW1"), system(1, 100, 3, "PW3")};
-    int code = -1;
     std::string log;
     {
         fault_injector fi({{op::close, ENOSPC, hold}});
-        log = capture_log([&] {
-            try {
-                make_outbound(run, ctl, list, "NEWS");
-            } catch (const fatal_exit& e) {
-                code = e.code;
-            }
-        });
+        log = capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, list, "NEWS"), 1); });
     }
-    EXPECT_EQ(code, 2);
-    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Error in outbound TIC or FLE file ... Out of diskspace?"});
-    EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX110709.BAD"});
-    EXPECT_TRUE(list_dir(out1).empty());
+    run.release_flags();   // as the pass does when it ends
+    EXPECT_EQ(log_texts(log), (std::vector<std::string>{"! Error in outbound TIC or FLE file ... Out of diskspace?",
+                                                        "  Sending README.TXT to 1:100/3 "}));
+    // the first system's control file is gone: no half-written one is left,
+    // and no attach names it
+    EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX210709.tic"});
+    EXPECT_EQ(list_dir(out1), std::vector<std::string>{"00640003.FLO"});
+    for (auto f : {fault{op::open, ENOSPC, hold}, fault{op::write, EDQUOT, hold}, fault{op::open, EFBIG, "00640002.FLO"}}) {
+        fault_injector fi({f});
+        node_list one = {list[0]};
+        capture_log([&] { EXPECT_EQ(make_outbound(run, ctl, one, "NEWS"), 1); });
+        run.release_flags();
+        EXPECT_EQ(fi.hits(), 1);
+        EXPECT_EQ(list_dir(hold), std::vector<std::string>{"MX210709.tic"});
+        EXPECT_EQ(list_dir(out1), std::vector<std::string>{"00640003.FLO"});
+    }
 }
 
 TEST_F(Outbound, EmptyListDoesNothing) {
@@ -230,7 +254,7 @@ TEST_F(Outbound, RecordTossedFileWritesPassthroughRecordOrTakesListFormat) {
     const std::string path = area + "README.TXT";
     ctl.file_path = path;
     auto record = [&](bool in_secondary, int a, int secondary) {
-        ctl.send_secondary = in_secondary;
+        ctl.dest_secondary = in_secondary;
         ctl.area = a;
         ctl.secondary = secondary;
         record_tossed_file(run, ctl);
@@ -257,74 +281,105 @@ TEST_F(Outbound, PassthroughRecordFailures) {
                   std::vector<std::string>{"! Unable to create " + hold + "MX110709.PT for " + path});
     }
     os.time = fixed_clock;
-    int code = -1;
-    fault_injector fi({{op::close, ENOSPC, ".PT"}});
-    std::string log = capture_log([&] {
-        try {
-            make_pt(run, path);
-        } catch (const fatal_exit& e) {
-            code = e.code;
-        }
-    });
-    EXPECT_EQ(code, 2);
-    EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't close " + hold + "MX210709.PT ... Disk full?"});
+    {
+        // no room: the caller is told, and no part of a record stays
+        fault_injector fi({{op::close, ENOSPC, ".PT"}});
+        std::string log = capture_log([&] { EXPECT_EQ(make_pt(run, path), 2); });
+        EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Can't close " + hold + "MX210709.PT ... Disk full?"});
+        EXPECT_TRUE(list_dir(hold).empty());
+    }
+    // a record named before is written whole over what a killed run left
+    write_file(hold + "MX999999.PT", "/area/REP");
+    EXPECT_EQ(make_pt(run, path, hold + "MX999999.PT"), 0);
+    EXPECT_EQ(read_file(hold + "MX999999.PT"), path);
 }
 
 // ---- TOK records ---------------------------------------------------------------------------------
 
+namespace {
+
+// The intent of a held file as the forwarding record keeps it: the lines
+// of TIC.$$$ and SEEN.$$$ of the fixture.
+forward_intent held_intent(forward_kind kind) {
+    forward_intent in;
+    in.kind = kind;
+    in.area = "NEWS";
+    in.name = "README.TXT";
+    in.origin = "1:300/7";
+    in.from = "1:300/8";
+    in.entry = forward_intent::entry_kind::tok;
+    for (const std::string* text : {&BODY, &SEEN}) {
+        std::vector<std::string>& lines = text == &BODY ? in.common : in.seen;
+        size_t start = 0;
+        for (size_t nl; (nl = text->find("\r\n", start)) != std::string::npos; start = nl + 2)
+            lines.push_back(text->substr(start, nl - start));
+    }
+    in.tok_common = in.common.size();
+    in.tok_seen = in.seen.size();
+    return in;
+}
+
+}  // namespace
+
 TEST_F(Outbound, ProcessorTokRecord) {
-    ctl.tic.release = 2147483647;
-    ctl.send_primary = ctl.send_secondary = true;
-    std::string path;
-    ASSERT_EQ(make_tok(run, ctl, path), 0);
-    EXPECT_EQ(path, hold + "MX110709.TOK");
-    ASSERT_TRUE(ctl.tok_file.is_open());
-    ctl.tok_file.put_line("Seenby 1:100/9");   // the caller's pre-release systems
-    ASSERT_EQ(ctl.tok_file.close(), 0);
+    forward_intent in = held_intent(forward_kind::received);
+    in.release = 2147483647;
+    in.tok_mask = 3;
+    forward_system p;   // the pre-release system that gets the file now
+    p.zone = 1;
+    p.net = 100;
+    p.node = 9;
+    in.to = {p};
+    const std::string path = hold + "MX110709.TOK";
+    ASSERT_EQ(write_tok(in, path), 0);
     EXPECT_EQ(read_file(path), "Release 2147483647 3\r\n"
                                "Area NEWS\r\n"
                                "Origin 1:300/7\r\n"
                                "From 1:300/8\r\n" +
                                    BODY + SEEN + "Seenby 1:100/9\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);   // it holds what the control files hold
+    // the seen-by lines as they stood before the systems were added
+    in.tok_seen = 1;
+    in.to.clear();
+    ASSERT_EQ(write_tok(in, path), 0);   // written whole over what lies there
+    EXPECT_EQ(read_file(path), "Release 2147483647 3\r\nArea NEWS\r\nOrigin 1:300/7\r\nFrom 1:300/8\r\n" + BODY +
+                                   "Seenby 1:300/7\r\n");
 }
 
 TEST_F(Outbound, AnnouncerTokRecord) {
-    announcer_mode = true;
-    ctl.tic.release = 3000000000u;   // written as the signed 32-bit number it is
-    ctl.tic.origin = "1:100/1";
-    ctl.tic.from.clear();
-    ctl.send_secondary = true;
-    std::string path;
-    ASSERT_EQ(make_tok(run, ctl, path), 0);
-    ASSERT_EQ(ctl.tok_file.close(), 0);
+    forward_intent in = held_intent(forward_kind::announce);
+    in.release = 3000000000u;   // written as the signed 32-bit number it is
+    in.origin = "1:100/1";
+    in.from.clear();
+    in.tok_mask = 2;
+    in.seen.clear();
+    in.tok_seen = 0;
+    in.tok_common = in.common.size() - 1;   // TIC.$$$ as it stood before its last line
+    const std::string path = hold + "MX110709.TOK";
+    ASSERT_EQ(write_tok(in, path), 0);
     EXPECT_EQ(read_file(path), "Release -1294967296 2\r\n"
                                "Area NEWS\r\n"
                                "Origin 1:100/1\r\n"
                                "From 1:100/1\r\n" +
-                                   BODY);
+                                   BODY.substr(0, BODY.find("Path ")));
 }
 
 TEST_F(Outbound, TokRecordFailures) {
-    ctl.send_primary = true;
-    std::string path;
+    forward_intent in = held_intent(forward_kind::received);
+    in.tok_mask = 1;
+    const std::string path = hold + "MX110709.TOK";
     {
         fault_injector fi({{op::open, EACCES, ".TOK"}});
-        std::string log = capture_log([&] { EXPECT_EQ(make_tok(run, ctl, path), 1); });
+        std::string log = capture_log([&] { EXPECT_EQ(write_tok(in, path), 1); });
         EXPECT_EQ(log_texts(log), std::vector<std::string>{"! Unable to open " + hold +
                                                            "MX110709.TOK for pre-release file README.TXT"});
     }
-    for (const char* temp : {"TIC.$$$", "SEEN.$$$"}) {
-        SCOPED_TRACE(temp);
-        os.time = fixed_clock;
-        fault_injector fi({{op::read, EIO, temp}});
-        // open again under the injector, so that it knows the descriptors
-        ASSERT_TRUE(run.tmp.tic.open(root / "TIC.$$$", "r+"));
-        ASSERT_TRUE(run.tmp.seen.open(root / "SEEN.$$$", "r+"));
-        std::string log = capture_log([&] { EXPECT_EQ(make_tok(run, ctl, path), 1); });
-        EXPECT_EQ(log_texts(log), std::vector<std::string>{std::string(temp) == "TIC.$$$"
-                                                               ? "! Can't copy constants to TOK"
-                                                               : "! Can't copy original Seenbys to TOK"});
-        EXPECT_FALSE(ctl.tok_file.is_open());
-        EXPECT_TRUE(list_dir(hold).empty());
+    for (auto f : {fault{op::open, ENOSPC, ".TOK"}, fault{op::write, ENOSPC, ".TOK"}, fault{op::close, EDQUOT, ".TOK"}}) {
+        fault_injector fi({f});
+        std::string log = capture_log([&] { EXPECT_EQ(write_tok(in, path), 2); });
+        EXPECT_EQ(fi.hits(), 1);
+        EXPECT_TRUE(list_dir(hold).empty()) << log;   // nothing half-written stays
     }
 }

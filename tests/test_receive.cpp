@@ -372,13 +372,17 @@ TEST_F(Receive, SecondaryAreasAndDuplicates) {
     EXPECT_TRUE(contains(texts(r), "! PRIM.ZIP has been seen before in area TWO"));
     EXPECT_TRUE(contains(texts(r), "  Sending PRIM.ZIP to 1:234/2 "));
     EXPECT_FALSE(contains(texts(r), "  Sending PRIM.ZIP to 1:234/3 "));
-    // a duplicate in both: set aside, the file stays in IN
+    // a duplicate in both: set aside, and its file with it (its own, as a
+    // duplicate by name), so that it never passes for a later file's
     t.tic("s3.tic", "BOTH.ZIP", "b", {}, "ONE");
     r = t.run();
     EXPECT_TRUE(exists(t.p("in/s3.BAD")));
-    EXPECT_TRUE(exists(t.p("in/BOTH.ZIP")));
+    EXPECT_FALSE(exists(t.p("in/BOTH.ZIP")));
+    EXPECT_EQ(read_file(t.p("in/BOTH.ZIP.BAD")), "b");
     EXPECT_EQ(texts(r), (std::vector<std::string>{"! BOTH.ZIP has been seen before in area ONE",
-                                                  "! BOTH.ZIP has been seen before in area TWO"}));
+                                                  "! BOTH.ZIP has been seen before in area TWO",
+                                                  "* " + t.p("in/BOTH.ZIP") + " set aside as " +
+                                                      t.p("in/BOTH.ZIP.BAD")}));
 }
 
 TEST_F(Receive, HeldFileGoesToQdirWithReleaseLines) {
@@ -456,16 +460,38 @@ TEST_F(Receive, MoveFallsBackToCopyAndKeepsTheSourceWhenTheCopyFails) {
     EXPECT_EQ(read_file(t.p("a1/MOVE.ZIP")), std::string(200000, 'm'));
     EXPECT_FALSE(exists(t.p("in/MOVE.ZIP")));
 
+    // a copy that the disk has no room for: the run stops, and the next one
+    // moves the file
     t.tic("m2.tic", "PART.ZIP", std::string(3 << 20, 'p'));
     {
         fault_injector fi({{op::rename, EXDEV, "PART.ZIP"}, {op::write, ENOSPC, "a1/PART.ZIP", 2}});
         auto r = t.run();
-        ASSERT_EQ(r.code, 0) << r.out;
+        ASSERT_EQ(r.code, 2) << r.out;
         EXPECT_TRUE(contains(texts(r), "! Can't move " + t.p("in/PART.ZIP") + " to " + t.p("a1/PART.ZIP")));
+        EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + t.p("in/m2.tic") + ", the next run finishes it");
     }
     EXPECT_EQ(read_file(t.p("in/PART.ZIP")), std::string(3 << 20, 'p'));
     EXPECT_FALSE(exists(t.p("a1/PART.ZIP")));
-    EXPECT_TRUE(exists(t.p("in/m2.BAD")));
+    EXPECT_TRUE(exists(t.p("in/m2.tic")));
+    {
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+    EXPECT_EQ(read_file(t.p("a1/PART.ZIP")), std::string(3 << 20, 'p'));
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+
+    // a copy that fails for another reason: the control file is set aside
+    t.tic("m3.tic", "LOCK.ZIP", "l");
+    {
+        fault_injector fi({{op::rename, EXDEV, "LOCK.ZIP"}, {op::open, EACCES, "a1/LOCK.ZIP"}});
+        auto r = t.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(contains(texts(r), "! Can't move " + t.p("in/LOCK.ZIP") + " to " + t.p("a1/LOCK.ZIP")));
+    }
+    EXPECT_TRUE(exists(t.p("in/LOCK.ZIP")));
+    EXPECT_FALSE(exists(t.p("a1/LOCK.ZIP")));
+    EXPECT_TRUE(exists(t.p("in/m3.BAD")));
+    for (const auto& f : t.files("hold")) EXPECT_EQ(f.find(".FWD"), std::string::npos) << f;
 }
 
 TEST_F(Receive, AnOlderFileOfTheSameNameIsOverwritten) {
@@ -572,4 +598,146 @@ TEST_F(Receive, MatchingFilesArePostedIntoOnePacketInIn) {
     std::string pkt = read_file(t.p("in/" + in[0]));
     EXPECT_NE(pkt.find("AREA:LOCAL.NEWS\rRead me\r"), std::string::npos);
     EXPECT_EQ(pkt.substr(pkt.size() - 2), std::string(2, '\0'));
+}
+
+// Control files go in the order they were made (last-write time, then
+// name), TIC and FLE together, whatever order the directory lists them
+// in: a chain of files that replace one another ends with the last one.
+TEST_F(Receive, ControlFilesAreTakenInTheOrderTheyWereMade) {
+    t.extra = "FLEA\n";
+    t.areas = "AREA " + t.p("a1") + " FILES\nLocal Replace\n1:234/1 pw1 *\n1:234/2 pw2\n";
+    struct link {
+        const char* ctl;
+        const char* file;
+        const char* replaces;
+        long when;   // its last-write time
+    } chain[] = {
+        {"zz.tic", "NODEDIFF.A22", nullptr, 1000},
+        {"aa.fle", "NODEDIFF.A24", nullptr, 2000},   // an FLE names no replaced file
+        {"mm.tic", "NODEDIFF.A26", "NODEDIFF.A24", 3000},
+        {"bb.tic", "NODEDIFF.A29", "NODEDIFF.A26", 4000},
+    };
+    for (const auto& c : chain) {
+        std::vector<std::string> more;
+        if (c.replaces) more.push_back(std::string("Replaces ") + c.replaces);
+        if (std::string(c.ctl).find(".fle") != std::string::npos) {
+            t.received(c.file, c.file);
+            t.control(c.ctl, {"Area: FILES", c.file, "An FLE", "Origin: 234/1", "From: 234/1 pw1"});
+        } else {
+            t.tic(c.ctl, c.file, c.file, more);
+        }
+        struct timespec times[2] = {{c.when, 0}, {c.when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, t.p(std::string("in/") + c.ctl).c_str(), times, 0), 0);
+    }
+    auto r = t.run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> moved;
+    for (const auto& l : texts(r))
+        if (l.rfind("  Moving ", 0) == 0) moved.push_back(l.substr(9 + t.p("in/").size(), 12));
+    EXPECT_EQ(moved, (std::vector<std::string>{"NODEDIFF.A22", "NODEDIFF.A24", "NODEDIFF.A26", "NODEDIFF.A29"}));
+    // (the replaced ones wait while a flow file still names them; their
+    // list entries go at once)
+    EXPECT_EQ(read_file(t.p("a1/FILES.BBS")), "NODEDIFF.A22  A test file\r\nNODEDIFF.A29  A test file\r\n");
+    // the downlink gets them in that order
+    std::string flo = read_file(t.p("out/00EA0002.FLO"));
+    size_t a = flo.find("A22"), b = flo.find("A24"), c = flo.find("A26"), d = flo.find("A29");
+    EXPECT_TRUE(a < b && b < c && c < d) << flo;
+
+    // the same time to the nanosecond: by name (byte order)
+    for (const char* n : {"b.tic", "B.tic", "a.tic"}) {
+        t.tic(n, std::string("F") + n[0] + (n[0] == 'B' ? "2" : "1") + ".ZIP", n);
+        struct timespec times[2] = {{5000, 7}, {5000, 7}};
+        ASSERT_EQ(utimensat(AT_FDCWD, t.p(std::string("in/") + n).c_str(), times, 0), 0);
+    }
+    r = t.run();
+    moved.clear();
+    for (const auto& l : texts(r))
+        if (l.rfind("  Moving ", 0) == 0) moved.push_back(l.substr(9 + t.p("in/").size(), 7));
+    EXPECT_EQ(moved, (std::vector<std::string>{"FB2.ZIP", "Fa1.ZIP", "Fb1.ZIP"}));
+}
+
+// A refused control file whose file is known to be its own sets it aside
+// with itself: a duplicate (with or without CRC), or a refusal after its
+// CRC matched. The file of any other refused control file stays, as it may
+// belong to a later control file.
+TEST_F(Receive, ARefusedControlFilesOwnFileIsSetAside) {
+    struct refusal {
+        const char* name;
+        std::string extra;
+        std::string pw;
+        bool dup;          // the file was seen before
+        bool set_aside;
+    } cases[] = {
+        {"a duplicate with CRC", "CRC\n", "pw1", true, true},
+        {"a duplicate without CRC", "", "pw1", true, true},
+        {"a wrong password with CRC", "CRC\n", "wrong", false, true},
+        {"a wrong password without CRC", "", "wrong", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_tree n;
+        n.extra = "STOPDUP " + n.p("dup") + "\n" + c.extra;
+        if (c.dup) write_file(n.p("dup/FILES.DUP"), "dupt.zip\r\n");
+        std::string crc = n.received("dupt.zip", "old content");
+        n.control("d.tic", {"Area FILES", "File dupt.zip", "Origin 1:234/1", "From 1:234/1", "CRC " + crc,
+                            "Pw " + c.pw});
+        auto r = n.run();
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(exists(n.p("in/d.BAD")));
+        EXPECT_EQ(exists(n.p("in/dupt.zip")), !c.set_aside);
+        EXPECT_EQ(exists(n.p("in/dupt.zip.BAD")), c.set_aside);
+        if (c.set_aside) {
+            EXPECT_EQ(texts(r).back(), "* " + n.p("in/dupt.zip") + " set aside as " + n.p("in/dupt.zip.BAD")) << r.out;
+            // a later file of that name is taken for what it is
+            write_file(n.p("dup/FILES.DUP"), "");
+            n.tic("e.tic", "dupt.zip", "new content");
+            r = n.run();
+            ASSERT_EQ(r.code, 0) << r.out;
+            EXPECT_EQ(read_file(n.p("a1/DUPT.ZIP")), "new content");
+            // and when the name is taken, a number goes before ".BAD"
+            n.received("dupt.zip", "third");
+            write_file(n.p("dup/FILES.DUP"), "dupt.zip\r\n");
+            n.control("f.tic", {"Area FILES", "File dupt.zip", "Origin 1:234/1", "From 1:234/1", "Pw pw1"});
+            r = n.run();
+            EXPECT_EQ(read_file(n.p("in/dupt.zip.1.BAD")), "third") << r.out;
+            EXPECT_EQ(read_file(n.p("in/dupt.zip.BAD")), "old content");
+        }
+    }
+}
+
+// An area directory that is IN or QDIR, or a QDIR that is IN, ends the run
+// at its start, before anything is done, whether or not a file comes for
+// that area.
+TEST_F(Receive, AreaDirectoriesAreCheckedAgainstInAndQdirAtStart) {
+    struct dir_case {
+        const char* name;
+        std::string areas;   // a second area ("@" the node), or another QDIR
+        std::string qdir;
+        std::string message;
+    } cases[] = {
+        {"an area in IN", "AREA @in/. OTHER\n1:234/1 pw1 *\n", "", "! AREA directory must NOT be same as IN directory"},
+        {"an area in QDIR", "AREA @a1/../qdir OTHER\n1:234/1 pw1 *\n", "", "! AREA directory must NOT be same as QDIR directory"},
+        {"QDIR in IN", "", "@in", "! AREA directory must NOT be same as IN directory"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        node_tree n;
+        for (std::string* s : {&c.areas, &c.qdir})
+            if (size_t at = s->find('@'); at != std::string::npos) s->replace(at, 1, n.d.path);
+        n.areas += c.areas;
+        n.tic("x.tic", "X.ZIP", "x");   // for the good area
+        n.write_cfg();
+        if (!c.qdir.empty()) {
+            std::string text = read_file(n.cfg_path());
+            size_t at = text.find("QDIR ");
+            text.replace(at, text.find('\n', at) - at, "QDIR " + c.qdir);
+            write_file(n.cfg_path(), text);
+        }
+        auto r = run_moxtp_inproc({"/C" + n.cfg_path()}, n.d.path);
+        EXPECT_EQ(r.code, 4) << r.out;
+        EXPECT_EQ(last_msg(r), c.message) << r.out;
+        // nothing done: not even the lock file
+        EXPECT_EQ(n.files("in"), (std::vector<std::string>{"X.ZIP", "x.tic"}));
+        EXPECT_EQ(n.files("hold"), std::vector<std::string>{});
+    }
 }

@@ -190,6 +190,26 @@ TEST_F(Refused, TheFileSetAsideWithItComesBackUnlessItsNameIsTaken) {
     EXPECT_FALSE(exists(t.p("a1/BEE.ZIP")));
 }
 
+// A control file refused once its file is known to be its own (with CRC,
+// after the CRC matched) has that file set aside with it; /OR gives both
+// their names back.
+TEST_F(Refused, AControlFileAndItsOwnFileSetAsideTogetherComeBackTogether) {
+    t.extra = "CRC\n";
+    from("own.tic", "OWN.ZIP", 1, "old1");
+    auto r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "* " + t.p("in/OWN.ZIP") + " set aside as " + t.p("in/OWN.ZIP.BAD"))) << r.out;
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"OWN.ZIP.BAD", "own.BAD", "own.why"}));
+    EXPECT_EQ(read_file(t.p("in/own.why")), logged(r, "Password Error in " + t.p("in/own.tic")) + "\r\n");
+
+    t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 old1 *\n";
+    r = run({"/OR"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "* " + t.p("in/OWN.ZIP.BAD") + " back as " + t.p("in/OWN.ZIP"))) << r.out;
+    EXPECT_EQ(read_file(t.p("a1/OWN.ZIP")), "content of OWN.ZIP");
+    EXPECT_EQ(t.files("in"), std::vector<std::string>{});
+}
+
 TEST_F(Refused, WithFleaAnFleComesBackAsOne) {
     t.extra = "FLEA\n";
     t.received("F.ZIP", "content");

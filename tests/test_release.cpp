@@ -133,25 +133,29 @@ TEST_F(Release, Fsc87HeldAndReleasedTicsByteForByte) {
     for (const auto& l : texts(r)) EXPECT_NE(l[0], '!') << l;
 }
 
-// With FSC87 a released file whose size cannot be had in its area gets no
-// control file: the record is set aside, nothing more is attached.
+// With FSC87 a released file whose size cannot be had (in QDIR, before it
+// is moved) gets no control file: nothing is released, the record stays
+// for the next run, nothing is attached.
 TEST_F(Release, Fsc87NoTicWithoutTheFilesSize) {
     t.extra = "FSC87\n";
     record("MX100000.TOK", "Release 1000 1");
     run_result r;
     {
-        fault_injector fi({{op::stat, EIO, "a1/WAIT.ZIP", 1, "TIC.$$$"}});
+        fault_injector fi({{op::stat, EIO, "qdir/WAIT.ZIP", 1, "TIC.$$$"}});
         r = run();
         EXPECT_EQ(fi.hits(), 1);
     }
     EXPECT_EQ(r.code, 0) << r.out;
     auto log = texts(r);
-    EXPECT_TRUE(contains(log, "! Can't get the size of " + t.p("a1/WAIT.ZIP"))) << r.out;
-    EXPECT_TRUE(contains(log, "! Renameing " + t.p("hold/MX100000.TOK") + " to BAD")) << r.out;
-    EXPECT_TRUE(exists(t.p("hold/MX100000.BAD")));
+    EXPECT_TRUE(contains(log, "! Can't get the size of " + t.p("qdir/WAIT.ZIP"))) << r.out;
+    EXPECT_TRUE(exists(t.p("hold/MX100000.TOK")));
     EXPECT_TRUE(with_ext("hold", ".tic").empty());
     EXPECT_TRUE(t.files("out").empty());
+    EXPECT_EQ(read_file(t.p("qdir/WAIT.ZIP")), "waiting");
+    r = run();
+    ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(read_file(t.p("a1/WAIT.ZIP")), "waiting");
+    EXPECT_FALSE(exists(t.p("hold/MX100000.TOK")));
 }
 
 TEST_F(Release, RefusedRecordsAreSetAsideAndTheHeldFileKept) {
@@ -211,16 +215,32 @@ TEST_F(Release, FloRewriteFailures) {
     std::string old_text = t.p("qdir/wait.zip") + "  \r\n#" + t.p("hold/MX999999.tic") + "\r\n";
     write_file(flo, old_text);
     record("MX100000.TOK", "Release 1000 1");
+    const std::string tok = t.p("hold/MX100000.TOK");
     {
         fault_injector fi({{op::close, ENOSPC, "TEMPFLO.$$$"}});
         auto r = run();
         EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(last_msg(r), "! Aborting because of possible full disk");
+        EXPECT_TRUE(contains(texts(r), "! Aborting because of possible full disk"));
+        EXPECT_EQ(last_msg(r), "! No room to finish the forwarding of " + tok + ", the next run finishes it");
         EXPECT_TRUE(contains(texts(r), "! Error writing temp FLO file, Disk Full?"));
-        EXPECT_TRUE(contains(texts(r), "! Renameing " + t.p("hold/MX100000.TOK") + " to BAD"));
     }
     EXPECT_EQ(read_file(flo), old_text);
     EXPECT_TRUE(exists(t.p("qdir/WAIT.ZIP")));
+    EXPECT_TRUE(exists(tok));   // kept, with the forwarding record, for the next run
+    {
+        // which has room, and finishes the release
+        auto r = run();
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(contains(texts(r), "* Finishing the forwarding of " + tok + " to 2 system(s) left by an earlier run"))
+            << r.out;
+        EXPECT_TRUE(exists(t.p("a1/WAIT.ZIP")));
+        EXPECT_FALSE(exists(tok));
+        EXPECT_EQ(read_file(flo).substr(0, t.p("a1/WAIT.ZIP").size() + 2), t.p("a1/WAIT.ZIP") + "\r\n");
+        EXPECT_TRUE(with_ext("hold", ".FWD").empty());
+        write_file(t.p("qdir/WAIT.ZIP"), "w");
+        remove_file(t.p("a1/WAIT.ZIP"));
+        remove_file(t.p("a1/FILES.BBS"));
+    }
     // the new text cannot be put in place: the run ends with 6, the text waits in TEMPFLO.$$$
     remove_file(t.p("hold/MX100000.BAD"));
     write_file(flo, t.p("qdir/WAIT.ZIP") + " \t\r\n#" + t.p("hold/MX999999.tic") + "\r\n");

@@ -196,3 +196,41 @@ TEST_F(WorkRecord, RecordsAreListedInTheOrderTheyWereMade) {
                                         "MX100709.FWD"}));
     EXPECT_EQ(list_work_records(work_kind::commands), std::vector<std::string>{"MX400709.CMD"});
 }
+
+// Marks kept in place: written with the intent, set by a store into the
+// mapped file, read back as the file holds them (a killed process loses
+// none of them: the page is the file's). Where they cannot be mapped, the
+// caller is told, and writes its lines instead.
+TEST_F(WorkRecord, MarksSetInPlace) {
+    work_record r;
+    // an intent long enough that the marks lie on the next page
+    std::vector<std::string> intent(200, std::string(30, 'i'));
+    std::string text;
+    for (const auto& l : intent) text += l + "\r\n";
+    ASSERT_EQ(r.create_text(run, work_kind::forwarding, text, "Marks .....\r\n"), record_write::done);
+    ASSERT_TRUE(r.map_marks(6, 5));
+    EXPECT_TRUE(r.set_mark(0, 's'));
+    EXPECT_TRUE(r.set_mark(3, 'g'));
+    EXPECT_FALSE(r.set_mark(5, 's'));   // beyond the marks
+    ASSERT_EQ(r.note("Done list"), record_write::done);
+    work_record_text t;
+    ASSERT_EQ(read_work_record(r.path(), t), record_read::whole);
+    EXPECT_EQ(t.progress, (std::vector<std::string>{"Marks s..g.", "Done list"}));
+    // emptied for the next work, it maps that one's marks
+    ASSERT_TRUE(r.empty_for_reuse());
+    ASSERT_EQ(r.reuse(work_kind::forwarding, "Kind in\r\n", "Marks ..\r\n"), record_write::done);
+    ASSERT_TRUE(r.map_marks(6, 2));
+    EXPECT_TRUE(r.set_mark(1, 's'));
+    ASSERT_EQ(read_work_record(r.path(), t), record_read::whole);
+    EXPECT_EQ(t.progress, std::vector<std::string>{"Marks .s"});
+    EXPECT_EQ(r.remove(), 0);
+    work_record r2;
+    {
+        fault_injector fi({{op::mmap, ENOMEM, ".FWD"}});
+        ASSERT_EQ(r2.create_text(run, work_kind::forwarding, "Kind in\r\n", "Marks ..\r\n"), record_write::done);
+        EXPECT_FALSE(r2.map_marks(6, 2));
+        EXPECT_EQ(fi.hits(), 1);
+    }
+    EXPECT_FALSE(r2.set_mark(0, 's'));
+    EXPECT_EQ(r2.remove(), 0);
+}
