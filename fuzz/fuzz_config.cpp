@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     isolated_run run(node);
     run([&] {
         read_config(static_cast<int>(args.size()), argv.data());
+        // The setup check reads on past every error to report them all; its
+        // tables are reported on, never used for a run.
+        if (cfg.check_setup) return;
         for (const auto& a : area_table) {
             if (a.name.empty() || a.name.size() > area_tag_capacity()) finding("an area tag beyond its capacity");
             int index = 0;
