@@ -186,6 +186,13 @@ bool cfg_rewrite::remove_pause_lines(const filefix_link& l) {
     return true;
 }
 
+void cfg_rewrite::append_lines(const std::vector<std::string>& lines) {
+    long end = static_cast<long>(text_.size());
+    std::string block;
+    for (const auto& l : lines) block += block.empty() ? new_line(end, l) : l + eol_;
+    if (!block.empty()) edits_.push_back(edit{end, 0, block});
+}
+
 std::string cfg_rewrite::new_text() const {
     std::vector<edit> sorted = edits_;
     // at one position a line put in comes before a line taken out

@@ -1,5 +1,5 @@
 // The one rewrite of the configuration file, by which FileFix links and
-// unlinks systems and pauses them.
+// unlinks systems and pauses them, and an area created on arrival is added.
 //
 // The changes are gathered against the text that the run has open
 // (cfg_file, into which the area table and the FileFix table point) and made
@@ -68,6 +68,10 @@ public:
     // Plans the removal of the link's FILEFIXPAUSE lines: false when one of
     // them is not a whole line.
     bool remove_pause_lines(const filefix_link& l);
+
+    // Plans lines at the end of the file (an area created on arrival: its
+    // AREA line and its node list), each with the file's line end.
+    void append_lines(const std::vector<std::string>& lines);
 
     bool changed() const { return !edits_.empty(); }
     // The text with every planned change made.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addr.h"
+#include "autocreate.h"
 #include "dates.h"
 #include "exec_statements.h"
 #include "filefix_links.h"
@@ -156,6 +157,8 @@ void read_switches(int argc, char** argv) {
                 case 'N': cfg.opt_nowait = true; break;
                 case 'C': cfg.opt_check = true; cfg.crc = true; break;
                 case 'F': cfg.opt_force = true; break;
+                case 'P': cfg.opt_purge = true; break;
+                case 'R': cfg.opt_retry = true; break;
                 default: break;
                 }
             }
@@ -451,6 +454,10 @@ void global_statement(const std::string& line, const line_words& w) {
             return;
         }
         if (!open_log_file(value)) fatal(fmt("!LOGFILE %s: %s", value.c_str(), std::strerror(errno)), 5);
+    } else if (is("AUTOCREATE")) {
+        autocreate_statement(line, w.keyword_end);
+    } else if (is("AUTOCREATEPW")) {
+        autocreate_password_statement(line, w.keyword_end);
     } else if (is("EXEC")) {
         if (!exec_statement_line(line, w.keyword_end))
             config_error(fmt("!Invalid EXEC statement: %s", line.c_str()), 4);
@@ -536,7 +543,7 @@ long cfg_position(const char* error) {
     return static_cast<long>(p);
 }
 
-enum class local_opt { listname, listfmt, dupbycrc, nodupbycrc, passthru, replace, noreplace, stopdup, bigdesc };
+enum class local_opt { listname, listfmt, dupbycrc, nodupbycrc, passthru, replace, noreplace, stopdup, bigdesc, keep, purge };
 struct local_entry {
     const char* name;
     local_opt opt;
@@ -547,8 +554,20 @@ constexpr local_entry local_options[] = {
     {"DupByCRC", local_opt::dupbycrc, false}, {"NoDupByCRC", local_opt::nodupbycrc, false},
     {"PassThru", local_opt::passthru, false}, {"Replace", local_opt::replace, false},
     {"NoReplace", local_opt::noreplace, false}, {"Stopdup", local_opt::stopdup, true},
-    {"BigDesc", local_opt::bigdesc, false},
+    {"BigDesc", local_opt::bigdesc, false}, {"Keep", local_opt::keep, true},
+    {"Purge", local_opt::purge, true},
 };
+
+// The number of Local Keep or Local Purge: 1 to `max`.
+bool count_value(const std::string& word, int max, int& value) {
+    if (word.size() > 9 || not_number(word) != 0) return false;
+    long v = std::atol(word.c_str());
+    if (v < 1 || v > max) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+constexpr int KEEP_MAX = 1000000;     // files
+constexpr int PURGE_MAX = 36500;      // days: a hundred years
 
 void local_line(area_rec& a, const std::string& line, const line_words& w) {
     size_t pos = w.keyword_end;
@@ -582,6 +601,30 @@ void local_line(area_rec& a, const std::string& line, const line_words& w) {
     case local_opt::noreplace: a.options ^= AREA_REPLACE; break;
     // A Stopdup name stands for the area's tag in the DUP file's name.
     case local_opt::stopdup: a.stopdup = value.substr(0, long_names() ? area_tag_capacity() : STOPDUP_NAME_LEN); break;
+    case local_opt::keep: {
+        // Keep <n> [<pattern>]: a pattern longer than a name is no name's
+        size_t at = pos;
+        std::string n = next_word(line, at);
+        std::string pattern = next_word(line, at);
+        int count = 0;
+        if (!count_value(n, KEEP_MAX, count) || pattern.size() > name_pattern_capacity() || !next_word(line, at).empty()) {
+            log_msg(fmt("!Invalid Local %s in area \"%s\", Ignoreing", e->name, a.name.c_str()));
+            break;
+        }
+        a.keep = count;
+        a.keep_pattern = pattern.empty() ? "*" : pattern;
+        break;
+    }
+    case local_opt::purge: {
+        size_t at = pos;
+        int days = 0;
+        if (!count_value(next_word(line, at), PURGE_MAX, days) || !next_word(line, at).empty()) {
+            log_msg(fmt("!Invalid Local %s in area \"%s\", Ignoreing", e->name, a.name.c_str()));
+            break;
+        }
+        a.purge_days = days;
+        break;
+    }
     case local_opt::bigdesc: {
         const char* delims = " \t\n";
         std::string pattern = next_word(line, pos, delims);
@@ -673,6 +716,9 @@ void area_statement(area_rec& a, const std::string& line, size_t pos) {
     a.listfmt.clear();
     a.listname.clear();
     a.stopdup.clear();
+    a.keep = 0;
+    a.keep_pattern = "*";
+    a.purge_days = 0;
     local_block(a);
 }
 
@@ -832,6 +878,7 @@ void reload_config() {
     for (auto& a : aka_table) a = fido_addr{};
     clear_filefix_links();
     clear_exec_statements();
+    clear_autocreate_statements();
     std::vector<char*> argv;
     for (auto& a : cmd_args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -300,6 +300,38 @@ bool continues_entry(const std::string& line, int wrap_char) {
 
 }  // namespace
 
+area_list list_of_area(const area_rec& a) {
+    area_list l;
+    l.path = list_path(a.listname, a.dir);
+    l.wrap_char = list_format_wrap_char(!a.listfmt.empty() ? a.listfmt : cfg.listfmt);
+    return l;
+}
+
+bool read_list_entries(const std::string& path, int wrap_char, std::vector<std::string>& first_words) {
+    first_words.clear();
+    File in;
+    if (!in.open(path, "r")) {
+        if (errno == ENOENT) return true;   // no list, no entry
+        log_msg(fmt("!Can't open %s (%s)", path.c_str(), std::strerror(errno)));
+        return false;
+    }
+    bool in_entry = false;
+    std::string line;
+    for (;;) {
+        rd st = in.read_whole_line(line);
+        if (st == rd::eof) return true;
+        if (st == rd::error) {
+            log_msg(fmt("!Error reading %s (%s)", path.c_str(), std::strerror(errno)));
+            return false;
+        }
+        if (in_entry && continues_entry(line, wrap_char)) continue;
+        size_t end = 0;
+        while (end < line.size() && !is_space(line[end])) ++end;
+        in_entry = end > 0;
+        if (in_entry) first_words.push_back(line.substr(0, end));
+    }
+}
+
 int remove_list_entries(const std::string& path, const std::vector<std::string>& names, int wrap_char) {
     File in;
     if (!in.open(path, "r")) {

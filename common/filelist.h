@@ -61,6 +61,18 @@ std::string list_path(const std::string& listname, const std::string& file_dir);
 int remove_list_entries(const std::string& path, const std::vector<std::string>& names, int wrap_char);
 // The wrap character that the list format's code 100 sets (0: none).
 int list_format_wrap_char(const std::string& format);
+// An area's own list: its path, and the wrap character of the area's list
+// format, as the entries of its files are written.
+struct area_list {
+    std::string path;
+    int wrap_char = 0;
+};
+area_list list_of_area(const area_rec& a);
+// The first word of each entry of the list at `path`, in the list's order
+// (an entry and its continuation lines as remove_list_entries takes them):
+// true, with none when there is no list; false (logged) when it cannot be
+// read.
+bool read_list_entries(const std::string& path, int wrap_char, std::vector<std::string>& first_words);
 // Builds the entry in the list format ctl.listfmt (else LISTFMT's): false
 // when the file cannot be examined. In the announcer with RAID it also
 // writes the RAD record.

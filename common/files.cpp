@@ -1,11 +1,13 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "filecrc.h"
 #include "log.h"
+#include "records.h"
 
 namespace {
 // One stream buffer for the whole run: copies and CRC computation take it
@@ -77,12 +79,42 @@ int file_crc32(const std::string& path, uint32_t& crc, links l) {
     return 0;
 }
 
+std::string why_path(const std::string& bad_path) {
+    return bad_path.substr(0, bad_path.size() >= 3 ? bad_path.size() - 3 : 0) + "why";
+}
+
+namespace {
+
+// The one-line companion of a control file set aside in IN. A file (or a
+// link) under the companion's name is replaced, never written through.
+void keep_reason(const std::string& bad_path, std::string reason) {
+    std::string why = why_path(bad_path);
+    if (reason.empty()) reason = "(no reason was logged)";
+    remove_file(why);
+    File f;
+    bool ok = f.open(why, "wx", links::refuse) && f.put_line(reason);
+    if (f.is_open() && f.close() != 0) ok = false;
+    if (!ok) {
+        int e = errno;
+        remove_file(why);
+        log_msg(fmt("!Can't write %s (%s)", why.c_str(), std::strerror(e)));
+    }
+}
+
+}  // namespace
+
 void rename_to_bad(const std::string& path) {
     if (path.size() < 3) return;
     std::string to = path.substr(0, path.size() - 3) + "BAD";
+    // The refusal's line is taken whatever is set aside, so that it never
+    // passes for the reason of a later one.
+    std::string reason = take_last_error_line();
     // A file of the new name (in any case) is never replaced.
-    if (rename_file(path, to) != 0)
+    if (rename_file(path, to) != 0) {
         log_msg(fmt("!Unable to rename %s to %s", path.c_str(), to.c_str()));
+        return;
+    }
+    if (!cfg.in_dir.empty() && same_file(dir_part(to), cfg.in_dir)) keep_reason(to, reason);
 }
 
 void report_bad(const std::string& path) {

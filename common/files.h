@@ -17,8 +17,15 @@ int copy_stream(File& src, File& dst);
 // A received file is opened with links::refuse: a symbolic link (or anything
 // but a regular file) then cannot be opened.
 int file_crc32(const std::string& path, uint32_t& crc, links l = links::follow);
+// Sets a refused control file (or record) aside: the last three characters
+// of its name become "BAD" ("!Unable to rename %s to %s" when a file of that
+// name, in any case, lies there, or the rename fails). One set aside in IN
+// gets a companion beside it, <name>.why (why_path), holding the log line of
+// its refusal: the last '!' line logged (take_last_error_line, log.h).
 void rename_to_bad(const std::string& path);
 void report_bad(const std::string& path);
+// The companion of a control file set aside as "<name>.BAD": "<name>.why".
+std::string why_path(const std::string& bad_path);
 // Appends the path separator '/' unless the text is empty or ends in one.
 std::string& add_backslash(std::string& dir);
 int testdir(const std::string& path);

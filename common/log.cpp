@@ -52,6 +52,9 @@ int own_log_close(void* cookie) { return os.close(static_cast<int>(reinterpret_c
 std::string held_banner;
 bool plain_log = false;
 int error_messages = 0;
+// The last line of class '!' as the log wrote it, until it is taken (the
+// reason kept beside a refused control file).
+std::string last_error_line;
 
 }  // namespace
 
@@ -60,6 +63,7 @@ void reset_log() {
     held_banner.clear();
     plain_log = false;
     error_messages = 0;
+    last_error_line.clear();
 }
 
 bool open_log_file(const std::string& path) {
@@ -111,6 +115,12 @@ void set_plain_log(bool on) { plain_log = on; }
 
 int error_messages_logged() { return error_messages; }
 
+std::string take_last_error_line() {
+    std::string line = std::move(last_error_line);
+    last_error_line.clear();
+    return line;
+}
+
 std::string fmt(const char* format, ...) {
     char buf[2048];
     va_list ap;
@@ -137,6 +147,7 @@ void log_msg(const std::string& message) {
     std::string_view text = msg.empty() ? msg : msg.substr(1);
     if (cls == '!') ++error_messages;
     if (plain_log) {
+        if (cls == '!') last_error_line.assign(msg);
         std::fwrite(msg.data(), 1, msg.size(), log_out);
         std::fputc('\n', log_out);
         return;
@@ -168,6 +179,7 @@ void log_msg(const std::string& message) {
         line += ' ';
     }
     line += text;
+    if (cls == '!') last_error_line = line;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), log_out);
     if (cfg.screenlog) {

@@ -65,9 +65,15 @@ void show_banner();
 void set_plain_log(bool on);
 // The number of messages of class '!' logged in this run.
 int error_messages_logged();
+// The last line of class '!' that the log wrote, as it wrote it (without its
+// line end), taken once: "" until another one is logged. A refusal logs its
+// reason as a '!' line just before the control file is set aside, and the
+// setting aside takes that line to keep it beside the file (files.h).
+std::string take_last_error_line();
 
 // Puts the log back as a program starts it: to standard output (its own
-// file closed), no banner held, plain lines off, no '!' message counted.
+// file closed), no banner held, plain lines off, no '!' message counted
+// or kept.
 void reset_log();
 
 struct run_state;

@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include "autocreate.h"
 #include "config.h"
 #include "exec_statements.h"
 #include "filefix_links.h"
@@ -18,6 +19,7 @@ void reset_globals() {
     for (auto& a : aka_table) a = fido_addr{};
     clear_filefix_links();
     clear_exec_statements();
+    clear_autocreate_statements();
     announcer_mode = false;
     close_config();
     reset_log();

@@ -95,6 +95,11 @@ struct area_rec {
     std::string bigdesc_pattern;              // empty: none
     std::vector<std::string> bigdesc_areas;   // message area tags
     unsigned options = 0;     // AREA_* bits
+    // Local Keep and Local Purge (purge.h): the newest files kept of those
+    // whose names match the pattern, and the days a file stays; 0 for none.
+    int keep = 0;
+    std::string keep_pattern = "*";
+    int purge_days = 0;
 };
 
 // ---- new-file announcements ------------------------------------------------------
@@ -116,6 +121,8 @@ struct cfg_globals {
     bool opt_nowait = false;      // /O N
     bool opt_check = false;       // /O C: check-only mode
     bool opt_force = false;       // /O F: sender and password not checked
+    bool opt_purge = false;       // /O P: every area with Keep or Purge is purged, not only those that got a file
+    bool opt_retry = false;       // /O R: the refused control files in IN are tried again
     int32_t release_days = 0;     // /R: 0 not given, -1 given as 0 or unreadable
     std::string replace_arg;      // /X; "\xff" when given without a name
     bool check_setup = false;     // --check: report the setup's problems, change nothing
@@ -167,6 +174,7 @@ struct cfg_globals {
 // Only the configuration lives process-wide: cfg and the area, zone and AKA
 // tables below, the FileFix links, the robot's names and FILEFIXKILL
 // (filefix_links.h), the EXEC statements (exec_statements.h), the
+// AUTOCREATE and AUTOCREATEPW statements (autocreate.h), the
 // configuration file cfg_file (config.h, open for the whole run: the node
 // lists are read from it) with what it was read from
 // (the command line and the file as opened, kept for reload_config and
@@ -179,7 +187,8 @@ struct cfg_globals {
 // reading. Beside them only the file layer's table `os` (fileio.h) and the
 // log streams (log.h) with the log's own state (its file of its own from
 // LOGFILE, the banner held until the log's place is known, the setup
-// check's plain lines and the count of '!' messages it reports), and what
+// check's plain lines, the count of '!' messages it reports and the last
+// '!' line, until a refused control file set aside takes it), and what
 // can be nowhere else: the list of busy flags held, which a signal handler
 // walks (busy_flag.cpp), the mapped window that the CRC's SIGBUS handler
 // guards (filecrc.cpp), the list of open files that a fatal error closes

@@ -53,6 +53,7 @@
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
+#include "purge.h"
 
 struct run_state {
     run_lock lock;         // MOXT.LCK, held to the end of the run
@@ -76,6 +77,7 @@ struct run_state {
     cfg_backup cfg_bak;    // FileFix: TIC.CFG before the run's first change, kept as .bak
     forwarding_records forwardings;   // the records left standing, and the one to use next
     command_queue commands;   // EXEC: the commands noted for the files put in place
+    purge_due purge;       // Keep and Purge: the areas that got a file in the run
 
     // Removes every busy flag the run holds: at the end of each pass, before
     // any wait or command, and when the run ends.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "announcements.h"
+#include "autocreate.h"
 #include "config.h"
 #include "exec_statements.h"
 #include "fileio.h"
@@ -254,12 +255,32 @@ void check_exec_programs(setup& s) {
     }
 }
 
+// An area created on arrival is made in its AUTOCREATE base directory: one
+// that is not there, or that the node's user may not write, makes none.
+void check_autocreate(setup& s) {
+    for (const auto& r : autocreate_table) {
+        std::string what = "AUTOCREATE " + r.pattern + " " + as_path(r.base);
+        std::string fault = directory_fault(r.base);
+        if (fault != "a directory") {
+            problem(what, fault);
+            continue;
+        }
+        std::string why = directory_access_fault(s, r.base);
+        if (!why.empty()) problem(what, why);
+        struct stat st;
+        if (status_of(r.base, st)) {
+            why = owner_fault(s, st);
+            if (!why.empty()) problem(what, why);
+        }
+    }
+}
+
 // The checks, in the order of their report. A new statement adds its own.
 using setup_check = void (*)(setup&);
 constexpr setup_check checks[] = {
     check_directories, check_same_directories, check_file_systems, check_lock_file,   check_log_file,
     check_list_files,  check_node_lists,       check_dupbycrc,     check_announcements, check_config_file,
-    check_exec_programs,
+    check_exec_programs, check_autocreate,
 };
 
 }  // namespace

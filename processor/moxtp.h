@@ -11,6 +11,9 @@
 int moxtp_main(int argc, char** argv);
 
 void scan_inbound(run_state& run);
+// /OR: the control files set aside in IN (and the files set aside with
+// them) get their names back, for the inbound pass to take them again.
+void retry_refused(run_state& run);
 // FileFix: the requests of links in MAIL, answered (their replies numbered
 // through the run's MAIL numbering); TIC.CFG rewritten and read again when
 // they change it.

@@ -16,8 +16,9 @@ class release_attaches;
 
 // Reads and checks the received control file of kind ctl.kind at `path`
 // into ctl (its lines, and the name of its file in IN): 0 when refused
-// (reported and set aside), else the area's index plus one.
-int validate_control_file(ctl_state& ctl, const std::string& path);
+// (reported and set aside), else the area's index plus one. An area that
+// a link may create (AUTOCREATE) is created first, TIC.CFG then read again.
+int validate_control_file(run_state& run, ctl_state& ctl, const std::string& path);
 
 // The tossing steps' checks and decisions, which change no file: true when
 // forwarding follows; ctl then says where the file goes (and the DUP lines

@@ -6,6 +6,7 @@
 #include "config.h"
 #include "ctlfile.h"
 #include "addr.h"
+#include "autocreate.h"
 #include "dates.h"
 #include "descpkt.h"
 #include "dup.h"
@@ -69,7 +70,7 @@ bool find_sender(const fido_addr& from, std::string& pw, std::string& opts) {
 
 }  // namespace
 
-int validate_control_file(ctl_state& ctl, const std::string& path) {
+int validate_control_file(run_state& run, ctl_state& ctl, const std::string& path) {
     bool fle = ctl.kind == ctl_kind::fle;
     tic_rec& tic = ctl.tic;
     // Files taken from IN are never read through a symbolic link: a link
@@ -103,8 +104,18 @@ int validate_control_file(ctl_state& ctl, const std::string& path) {
     size_t name_limit = fle ? FILE_LEN : file_name_capacity();
     int area;
     if (tic.area.size() > tag_limit || find_area(tic.area, area) != 0) {
-        log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
-        return refuse(ctl, path);
+        // A link that may create areas (AUTOCREATE) creates it now.
+        std::string why;
+        fido_addr sender;
+        area_creation made = tic.area.size() > tag_limit || parse_addr(tic.from, sender) != 0
+                                 ? area_creation::not_asked
+                                 : create_area(run, tic.area, sender, tic.pw, path, area, why);
+        if (made == area_creation::checked) return 0;   // left in IN, as check-only mode leaves what it accepts
+        if (made != area_creation::created) {
+            log_msg(fmt("!Unknown area \"%s\" in %s", tic.area.c_str(), path.c_str()));
+            if (made == area_creation::refused) log_msg(why);
+            return refuse(ctl, path);
+        }
     }
     if (!plain_file_name(tic.file) || tic.file.size() > name_limit) {
         log_msg(fmt("!Invalid file name \"%s\" in %s", tic.file.c_str(), path.c_str()));
@@ -278,7 +289,7 @@ void log_tossed_file(const ctl_state& ctl) {
 void process_control_file(run_state& run, const std::string& path, ctl_kind kind) {
     ctl_state ctl;
     ctl.kind = kind;
-    int area = validate_control_file(ctl, path);
+    int area = validate_control_file(run, ctl, path);
     if (area == 0) return;
     if (!toss_received_file(run, ctl, path, area)) return;
     forward_received_file(run, ctl, path);

@@ -26,10 +26,9 @@ namespace {
 // Takes the entry of the file at `path` out of the list of its area.
 void take_out_of_list(const area_rec& a, const std::string& path) {
     if (a.options & AREA_PASSTHRU) return;   // no list
-    std::string format = !a.listfmt.empty() ? a.listfmt : cfg.listfmt;
-    std::string list = list_path(a.listname, a.dir);
-    int removed = remove_list_entries(list, {name_part(path)}, list_format_wrap_char(format));
-    if (removed > 0) log_msg(fmt("#%s taken out of %s", name_part(path).c_str(), list.c_str()));
+    area_list list = list_of_area(a);
+    int removed = remove_list_entries(list.path, {name_part(path)}, list.wrap_char);
+    if (removed > 0) log_msg(fmt("#%s taken out of %s", name_part(path).c_str(), list.path.c_str()));
 }
 
 // Writes the record of a replaced file that waits to be moved.

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "moxtp.h"
 #include "processor.h"
+#include "purge.h"
 #include "records.h"
 #include "run_state.h"
 #include "setup_check.h"
@@ -46,6 +47,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     // What a killed run left in the announcement spool goes out first, once
     // the replay of the work records has noted what it finishes.
     post_announcements(run);
+    if (cfg.opt_retry) retry_refused(run);   // first: the inbound pass takes them again
     release_files(run);
     run.release_flags();
     filefix_pass(run);   // before the inbound pass, which then uses the new links
@@ -53,6 +55,7 @@ static void moxtp_run(run_state& run, int argc, char** argv) {
     scan_inbound(run);
     forwardings_done(run);
     run.release_flags();
+    purge_areas(run);   // Keep and Purge, in the areas that got a file (with /OP in all)
     remove_temporaries(run.tmp);   // both passes are done with them
     std::vector<std::string> hold_names;   // listed once for both passes
     if (!list_names(cfg.hold_dir, hold_names)) hold_names.clear();

@@ -316,7 +316,8 @@ TEST_F(Announce, NoMessageWhenNothingArrived) {
     r = run();
     ASSERT_EQ(r.code, 0) << r.out;
     // (the duplicate's file set aside with it, as its own)
-    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"BAD.ZIP", "DUP.ZIP.BAD", "bad.BAD", "dup2.BAD"}));
+    EXPECT_EQ(t.files("in"),
+              (std::vector<std::string>{"BAD.ZIP", "DUP.ZIP.BAD", "bad.BAD", "bad.why", "dup2.BAD", "dup2.why"}));
     EXPECT_FALSE(exists(t.p("hold/ANNOUNCE.SPL")));
     EXPECT_EQ(read_file(t.p("hold/MSGID.SEQ")), "65e6b68d\r\n");   // no message took a serial since
 }

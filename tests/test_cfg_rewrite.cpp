@@ -192,6 +192,25 @@ TEST_F(CfgRewrite, ALastLineWithoutLineEndGetsOneFirst) {
     }
 }
 
+// An area created on arrival: its lines at the very end, with the file's
+// line end, after a last line that had none.
+TEST_F(CfgRewrite, LinesAppendedAtTheEnd) {
+    for (const char* eol : {"\n", "\r\n"}) {
+        for (bool ended : {true, false}) {
+            SCOPED_TRACE(std::string(eol[0] == '\r' ? "CR LF" : "LF") + (ended ? "" : ", last line without line end"));
+            std::string e = eol;
+            std::string text = crlf(fixture());
+            if (e == "\n") text = fixture();
+            if (!ended) text.resize(text.size() - e.size());
+            read(text);
+            cfg_rewrite rw;
+            ASSERT_TRUE(rw.load());
+            rw.append_lines({"AREA " + p("a1") + "/NEW NEW", "1:234/1 pw1 *H"});
+            EXPECT_EQ(rw.new_text(), text + (ended ? "" : e) + "AREA " + p("a1") + "/NEW NEW" + e + "1:234/1 pw1 *H" + e);
+        }
+    }
+}
+
 TEST_F(CfgRewrite, ResumeTakesOutEveryPauseLineOfTheLinkOnly) {
     std::string text = fixture();
     text.replace(text.find("FILEFIX 1:234/2 "), 0, "FILEFIXPAUSE 1:234/20\n");

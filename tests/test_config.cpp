@@ -1,6 +1,8 @@
 // The command line, the configuration file and the node lists.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cstdlib>
 
 #include "config.h"
@@ -620,6 +622,50 @@ TEST_F(Config, LocalOptions) {
     EXPECT_EQ(area_table[0].options, AREA_DUPBYCRC);
 }
 
+TEST_F(Config, KeepAndPurgeOptions) {
+    tree t;
+    std::string areas = "AREA " + t.p("a1") + " ONE\n"
+                        "Local Keep 3\n"
+                        "Local Purge 30\n"
+                        "AREA " + t.p("a2") + " TWO\n"
+                        "Local Keep 2 NODEDIFF.*\n"
+                        "Local Keep 0\n"
+                        "Local Keep -1\n"
+                        "Local Keep x\n"
+                        "Local Keep 2 A* B*\n"
+                        "Local Keep 1000001\n"
+                        "Local Purge 0\n"
+                        "Local Purge 36501\n"
+                        "Local Purge 7 days\n"
+                        "Local Purge\n"
+                        "AREA " + t.p("a3") + " THREE\n";
+    t.write_cfg(t.cfg("", areas));
+    auto r = read_cfg(t);
+    ASSERT_EQ(r.code, 0) << r.log;
+    std::vector<std::string> want;
+    for (const char* o : {"Keep", "Keep", "Keep", "Keep", "Keep", "Purge", "Purge", "Purge", "Purge"})
+        want.push_back("! Invalid Local " + std::string(o) + " in area \"TWO\", Ignoreing");
+    EXPECT_EQ(log_texts(r.log), want);
+    ASSERT_EQ(area_table.size(), 3u);
+    EXPECT_EQ(area_table[0].keep, 3);
+    EXPECT_EQ(area_table[0].keep_pattern, "*");
+    EXPECT_EQ(area_table[0].purge_days, 30);
+    EXPECT_EQ(area_table[1].keep, 2);   // the invalid ones left it as it was
+    EXPECT_EQ(area_table[1].keep_pattern, "NODEDIFF.*");
+    EXPECT_EQ(area_table[1].purge_days, 0);
+    EXPECT_EQ(area_table[2].keep, 0);
+    EXPECT_EQ(area_table[2].purge_days, 0);
+
+    // /OP purges every area, /OR tries refused control files again
+    for (const auto& [arg, purge, retry] : {std::tuple{"/OP", true, false}, {"/or", false, true}, {"/OPRN", true, true},
+                                            {"/OF", false, false}}) {
+        r = read_cfg(t, {arg});
+        ASSERT_EQ(r.code, 0) << arg;
+        EXPECT_EQ(cfg.opt_purge, purge) << arg;
+        EXPECT_EQ(cfg.opt_retry, retry) << arg;
+    }
+}
+
 TEST_F(Config, OddLinesReadWithoutHarm) {
     tree t;
     std::string text = t.cfg("IN " + t.p("in") + "\r\n" + std::string(600, 'x') + "\n" + std::string("NET\0 999\n", 9),
@@ -728,8 +774,8 @@ TEST_F(Config, ExampleConfigurationReadsOnItsTree) {
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("! "), std::string::npos) << r.out;
 
-    // its FileFix, ANNOUNCE and EXEC lines, the semicolons taken away
-    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE", ";EXEC"}) {
+    // its FileFix, ANNOUNCE, EXEC and AUTOCREATE lines, the semicolons taken away
+    for (const char* line : {";MAIL", ";FILEFIX", ";ANNOUNCE", ";EXEC", ";AUTOCREATE"}) {
         size_t at = out.find(line);
         ASSERT_NE(at, std::string::npos) << line;
         while (at != std::string::npos) {

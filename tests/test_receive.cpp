@@ -144,6 +144,7 @@ TEST_F(Receive, SymbolicLinksInInAreRefusedLikeUnopenableFiles) {
         EXPECT_EQ(t.files("hold"), std::vector<std::string>{"MOXT.LCK"});
         EXPECT_TRUE(t.files("out").empty());
         remove_file(t.p("in/case.BAD"));
+        remove_file(t.p("in/case.why"));
         remove_file(t.p("in/" + c.link));
     }
     EXPECT_EQ(list_dir(outside.path), (std::vector<std::string>{"ctl.tic", "secret.zip"}));

@@ -187,3 +187,36 @@ TEST_F(SetupCheck, AMissingConfigurationIsTheOneProblem) {
     EXPECT_EQ(r.out, "!Can't open " + (d / "TIC.CFG") + "\n1 problem(s)\n");
     EXPECT_EQ(list_dir(d.path), std::vector<std::string>{});
 }
+
+// An AUTOCREATE base directory that is not there, is a file, or that the
+// node's user may not write makes no area: each is reported.
+TEST_F(SetupCheck, AutocreateBaseDirectories) {
+    temp_dir d;
+    for (auto dir : {"in", "hold", "qdir", "out", "a1", "new", "locked", "theirs"}) make_dir(d / dir);
+    write_file(d / "afile", "");
+    auto p = [&](const std::string& rel) { return d / rel; };
+    std::string cfg_path = p("TIC.CFG");
+    write_file(cfg_path, "IN " + p("in") + "\nHOLD " + p("hold") + "\nQDIR " + p("qdir") + "\nNET 234\nNODE 5\n" +
+                             "AUTOCREATE 1:234/* " + p("new") + " H\n" + "AUTOCREATE 2:*/* " + p("nowhere") + "\n" +
+                             "AUTOCREATE 3:*/* " + p("afile") + "\n" + "AUTOCREATE 4:*/* " + p("locked") + "\n" +
+                             "AUTOCREATE 5:*/* " + p("theirs") + "\n" + "ZONE 1 " + p("out") + "\nAREA " + p("a1") +
+                             " GOOD\n");
+    ::chmod(cfg_path.c_str(), 0640);
+    std::string before = snapshot(d.path);
+    seen_as faults;
+    seen_as::unwritable = p("locked");
+    seen_as::stranger_owns = p("theirs");
+    auto r = run_main_inproc(moxtp_main, "moxtp", {"--check", "/C" + cfg_path}, d.path);
+    std::string me = user_called(::geteuid());
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
+                                   "!AUTOCREATE 2:*/* " + p("nowhere") + ": no such directory",
+                                   "!AUTOCREATE 3:*/* " + p("afile") + ": not a directory",
+                                   "!AUTOCREATE 4:*/* " + p("locked") + ": not writable by " + me,
+                                   "!AUTOCREATE 5:*/* " + p("theirs") + ": owned by " + user_called(STRANGER) +
+                                       ", not by " + me + ", the owner of HOLD",
+                                   "4 problem(s)",
+                               }))
+        << r.out;
+    EXPECT_EQ(snapshot(d.path), before);
+}

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "files.h"
 #include "node_tree.h"
 
 namespace {
@@ -87,8 +88,10 @@ TEST_F(WaitFile, AFileThatNeverComesIsRefusedOnceTheControlFileIsOldEnough) {
             remove_file(t.p("in/" + ctl));
         } else {
             EXPECT_EQ(texts(r), std::vector<std::string>{"! File " + t.p("in/NONE.ZIP") + " not in inbound area"});
-            EXPECT_EQ(t.files("in"), std::vector<std::string>{ctl.substr(0, ctl.size() - 3) + "BAD"});
-            remove_file(t.p("in/" + ctl.substr(0, ctl.size() - 3) + "BAD"));
+            std::string base = ctl.substr(0, ctl.size() - 3);
+            EXPECT_EQ(t.files("in"), (std::vector<std::string>{base + "BAD", base + "why"}));
+            remove_file(t.p("in/" + base + "BAD"));
+            remove_file(t.p("in/" + base + "why"));
         }
     }
 }
@@ -117,7 +120,7 @@ TEST_F(WaitFile, AFileStillBeingReceivedWaitsUntilItsCrcIsRight) {
     age("two.tic", 3600);
     r = run();
     EXPECT_EQ(texts(r), std::vector<std::string>{"! CRC Error in " + t.p("in/TWO.ZIP")});
-    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"TWO.ZIP", "two.BAD"}));
+    EXPECT_EQ(t.files("in"), (std::vector<std::string>{"TWO.ZIP", "two.BAD", "two.why"}));
 }
 
 // With FSC87 a file smaller than its control file's Size line may still be
@@ -183,8 +186,9 @@ TEST_F(WaitFile, ASizeMismatchIsRefusedUnlessTheFileMayStillGrow) {
             EXPECT_EQ(texts(r), std::vector<std::string>{"! Size of " + t.p("in/SIZE.ZIP") + " is " +
                                                          std::to_string(c.content.size()) +
                                                          ", its control file says 10"});
-            EXPECT_EQ(t.files("in"), (std::vector<std::string>{"SIZE.ZIP", bad}));
+            EXPECT_EQ(t.files("in"), (std::vector<std::string>{"SIZE.ZIP", bad, why_path(bad)}));
             remove_file(t.p("in/" + bad));
+            remove_file(t.p("in/" + why_path(bad)));
         }
         EXPECT_EQ(read_file(t.p("in/SIZE.ZIP")), c.content);
         EXPECT_TRUE(t.files("a1").empty());
