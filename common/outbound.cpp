@@ -51,9 +51,14 @@ system_result serve_system(run_state& run, const ctl_state& ctl, const node_list
     if (!with_ctl) ctl_path.clear();
     if (with_ctl && n.fle && (tic.file.size() > FILE_LEN || area.size() > AREA_LEN)) {
         // An FLE has fixed short fields: a long name or tag cannot be
-        // written into one, and the file is not sent without it.
-        log_msg(fmt("!%s does not fit an FLE control file, not sent to %d:%d/%d", tic.file.c_str(), n.zone, n.net,
-                    n.node));
+        // written into one, and the file is not sent without it. The log
+        // names what does not fit.
+        if (tic.file.size() > FILE_LEN)
+            log_msg(fmt("!%s does not fit an FLE control file, not sent to %d:%d/%d", tic.file.c_str(), n.zone,
+                        n.net, n.node));
+        else
+            log_msg(fmt("!Area %s does not fit an FLE control file, %s not sent to %d:%d/%d", area.c_str(),
+                        tic.file.c_str(), n.zone, n.net, n.node));
         return system_result::skipped;
     }
     bool made_name = false;

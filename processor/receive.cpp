@@ -28,15 +28,26 @@ int refuse(ctl_state& ctl, const std::string& path) {
 }
 
 // With WAITFILE, a control file whose file has not (fully) arrived stays in
-// IN untouched while its last-write time is younger than the hours given.
-bool waits_for_file(const tic_rec& tic, const std::string& path) {
-    if (cfg.waitfile <= 0) return false;
+// IN untouched while its last-write time is younger than the hours given;
+// the log says until when. Once that time is past it is refused, and the
+// refusal says that it waited.
+enum class file_wait { none, waiting, waited };
+
+file_wait wait_for_file(const tic_rec& tic, const std::string& path) {
+    if (cfg.waitfile <= 0) return file_wait::none;
     long long size = 0;
     time_t mtime = 0;
-    if (!file_status(path, size, mtime)) return false;
-    if (static_cast<long long>(now()) - static_cast<long long>(mtime) >= cfg.waitfile * 3600LL) return false;
-    log_msg(fmt("*Waiting for %s named in %s", tic.file.c_str(), path.c_str()));
-    return true;
+    if (!file_status(path, size, mtime)) return file_wait::none;
+    long long until = static_cast<long long>(mtime) + cfg.waitfile * 3600LL;
+    if (static_cast<long long>(now()) >= until) return file_wait::waited;
+    log_msg(fmt("*Waiting for %s named in %s until %s", tic.file.c_str(), path.c_str(),
+                date_text(local_time(static_cast<int32_t>(until))).c_str()));
+    return file_wait::waiting;
+}
+
+// What a refusal after a wait adds to its line.
+std::string waited_text(file_wait w) {
+    return w == file_wait::waited ? fmt(" (waited %d hour(s) for it)", cfg.waitfile) : std::string();
 }
 
 // The size of a received file; false when it is not a regular file (the
@@ -123,17 +134,19 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
     }
     ctl.received_name = find_described_file(tic, cfg.in_dir);
     if (ctl.received_name.empty()) {
-        if (waits_for_file(tic, path)) return 0;
-        log_msg(fmt("!File %s not in inbound area", join_path(cfg.in_dir, tic.file).c_str()));
+        file_wait w = wait_for_file(tic, path);
+        if (w == file_wait::waiting) return 0;
+        log_msg(fmt("!File %s not in inbound area%s", join_path(cfg.in_dir, tic.file).c_str(), waited_text(w).c_str()));
         return refuse(ctl, path);
     }
     std::string full = join_path(cfg.in_dir, ctl.received_name);
     long long size = 0;
     if (cfg.fsc87 && tic.size >= 0 && received_size(full, size) && size != tic.size) {
         // A file smaller than its Size line may still be arriving.
-        if (size < tic.size && waits_for_file(tic, path)) return 0;
-        log_msg(fmt("!Size of %s is %lld, its control file says %lld", full.c_str(), size,
-                    static_cast<long long>(tic.size)));
+        file_wait w = size < tic.size ? wait_for_file(tic, path) : file_wait::none;
+        if (w == file_wait::waiting) return 0;
+        log_msg(fmt("!Size of %s is %lld, its control file says %lld%s", full.c_str(), size,
+                    static_cast<long long>(tic.size), waited_text(w).c_str()));
         return refuse(ctl, path);
     }
     uint32_t crc = 0;
@@ -142,8 +155,9 @@ int validate_control_file(run_state& run, ctl_state& ctl, const std::string& pat
         return refuse(ctl, path);
     }
     if (cfg.crc && ctl.crc_given && crc != tic.crc) {
-        if (waits_for_file(tic, path)) return 0;
-        log_msg(fmt("!CRC Error in %s", full.c_str()));
+        file_wait w = wait_for_file(tic, path);
+        if (w == file_wait::waiting) return 0;
+        log_msg(fmt("!CRC Error in %s%s", full.c_str(), waited_text(w).c_str()));
         return refuse(ctl, path);
     }
     tic.crc = crc;

@@ -192,7 +192,8 @@ TEST_F(LongNames, FleSystemsGetOnlyWhatFitsAnFle) {
         std::string tag;
         size_t len;
         bool fits;
-    } cases[] = {{TAG8, 13, true}, {TAG8, 14, false}, {TAG9, 13, false}};
+        bool tag_too_long;   // the refusal names the tag, not the file
+    } cases[] = {{TAG8, 13, true, false}, {TAG8, 14, false, false}, {TAG9, 13, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag + " " + std::to_string(c.len));
         long_tree t(true, "", "1:234/1 pw1 *\n1:234/2 pw2\n1:234/4 pw4 F\n1:234/6 pw6 FT\n");
@@ -201,7 +202,9 @@ TEST_F(LongNames, FleSystemsGetOnlyWhatFitsAnFle) {
         auto r = t.run_now();
         ASSERT_EQ(r.code, 0) << r.out;
         auto lines = texts(r);
-        const std::string refusal = "! " + stored + " does not fit an FLE control file, not sent to 1:234/4";
+        const std::string refusal =
+            c.tag_too_long ? "! Area " + c.tag + " does not fit an FLE control file, " + stored + " not sent to 1:234/4"
+                           : "! " + stored + " does not fit an FLE control file, not sent to 1:234/4";
         EXPECT_EQ(contains(lines, refusal), !c.fits) << r.out;
         EXPECT_EQ(exists(t.p("out/00EA0004.FLO")), c.fits);
         bool any_fle = false;

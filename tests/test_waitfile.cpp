@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "dates.h"
 #include "files.h"
 #include "node_tree.h"
 
@@ -26,6 +27,11 @@ struct WaitFile : ::testing::Test {
         ts[0].tv_nsec = ts[1].tv_nsec = 0;
         ASSERT_EQ(::utimensat(AT_FDCWD, t.p("in/" + ctl).c_str(), ts, 0), 0);
     }
+    // The log line of a control file `age` seconds old waiting `hours`.
+    std::string waiting(const std::string& file, const std::string& ctl, long seconds, int hours) {
+        int32_t until = static_cast<int32_t>(fixed_time - seconds + hours * 3600L);
+        return "* Waiting for " + file + " named in " + t.p("in/" + ctl) + " until " + date_text(local_time(until));
+    }
     // A control file for a file that is not (yet) in IN.
     void tic_without_file(const std::string& ctl, const std::string& file, const std::string& content) {
         t.tic(ctl, file, content);
@@ -42,7 +48,9 @@ TEST_F(WaitFile, AControlFileWaitsForItsFileAndIsTossedOnceItIsThere) {
     std::string ctl = read_file(t.p("in/one.tic"));
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic")});
+    // until the control file is two hours old, in local time (01:07:09 EST now)
+    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic") +
+                                                 " until Tue Mar 05 02:07:09 2024"});
     EXPECT_EQ(t.files("in"), std::vector<std::string>{"one.tic"});
     EXPECT_EQ(read_file(t.p("in/one.tic")), ctl);
     EXPECT_EQ(t.files("out"), std::vector<std::string>{});
@@ -64,14 +72,15 @@ TEST_F(WaitFile, AFileThatNeverComesIsRefusedOnceTheControlFileIsOldEnough) {
         std::string extra;
         long age;
         bool waits;
+        int hours;   // WAITFILE's
     } cases[] = {
-        {"a second younger than the limit", "WAITFILE 2\n", 2 * 3600 - 1, true},
-        {"written in the future", "WAITFILE 2\n", -86400, true},
-        {"exactly the limit", "WAITFILE 2\n", 2 * 3600, false},
-        {"older", "WAITFILE 2\n", 30 * 3600, false},
-        {"a year", "WAITFILE 8760\n", 8760L * 3600 - 1, true},
-        {"WAITFILE 0", "WAITFILE 0\n", 0, false},
-        {"no WAITFILE", "", 0, false},
+        {"a second younger than the limit", "WAITFILE 2\n", 2 * 3600 - 1, true, 2},
+        {"written in the future", "WAITFILE 2\n", -86400, true, 2},
+        {"exactly the limit", "WAITFILE 2\n", 2 * 3600, false, 2},
+        {"older", "WAITFILE 2\n", 30 * 3600, false, 2},
+        {"a year", "WAITFILE 8760\n", 8760L * 3600 - 1, true, 8760},
+        {"WAITFILE 0", "WAITFILE 0\n", 0, false, 0},
+        {"no WAITFILE", "", 0, false, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -83,11 +92,13 @@ TEST_F(WaitFile, AFileThatNeverComesIsRefusedOnceTheControlFileIsOldEnough) {
         auto r = run();
         ASSERT_EQ(r.code, 0) << r.out;
         if (c.waits) {
-            EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for NONE.ZIP named in " + t.p("in/" + ctl)});
+            EXPECT_EQ(texts(r), std::vector<std::string>{waiting("NONE.ZIP", ctl, c.age, c.hours)});
             EXPECT_TRUE(exists(t.p("in/" + ctl)));
             remove_file(t.p("in/" + ctl));
         } else {
-            EXPECT_EQ(texts(r), std::vector<std::string>{"! File " + t.p("in/NONE.ZIP") + " not in inbound area"});
+            // after a wait the refusal says so
+            std::string waited = c.hours > 0 ? " (waited " + std::to_string(c.hours) + " hour(s) for it)" : "";
+            EXPECT_EQ(texts(r), std::vector<std::string>{"! File " + t.p("in/NONE.ZIP") + " not in inbound area" + waited});
             std::string base = ctl.substr(0, ctl.size() - 3);
             EXPECT_EQ(t.files("in"), (std::vector<std::string>{base + "BAD", base + "why"}));
             remove_file(t.p("in/" + base + "BAD"));
@@ -104,7 +115,7 @@ TEST_F(WaitFile, AFileStillBeingReceivedWaitsUntilItsCrcIsRight) {
     age("one.tic", 60);
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic")});
+    EXPECT_EQ(texts(r), std::vector<std::string>{waiting("ONE.ZIP", "one.tic", 60, 1)});
     EXPECT_EQ(t.files("in"), (std::vector<std::string>{"ONE.ZIP", "one.tic"}));
     EXPECT_EQ(read_file(t.p("in/ONE.ZIP")), whole.substr(0, 9));
 
@@ -119,7 +130,7 @@ TEST_F(WaitFile, AFileStillBeingReceivedWaitsUntilItsCrcIsRight) {
     write_file(t.p("in/TWO.ZIP"), "something else");
     age("two.tic", 3600);
     r = run();
-    EXPECT_EQ(texts(r), std::vector<std::string>{"! CRC Error in " + t.p("in/TWO.ZIP")});
+    EXPECT_EQ(texts(r), std::vector<std::string>{"! CRC Error in " + t.p("in/TWO.ZIP") + " (waited 1 hour(s) for it)"});
     EXPECT_EQ(t.files("in"), (std::vector<std::string>{"TWO.ZIP", "two.BAD", "two.why"}));
 }
 
@@ -134,7 +145,7 @@ TEST_F(WaitFile, AFileWaitsUntilItHasGrownToItsSize) {
     age("one.tic", 60);
     auto r = run();
     ASSERT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for ONE.ZIP named in " + t.p("in/one.tic")});
+    EXPECT_EQ(texts(r), std::vector<std::string>{waiting("ONE.ZIP", "one.tic", 60, 1)});
     EXPECT_EQ(t.files("in"), (std::vector<std::string>{"ONE.ZIP", "one.tic"}));
     EXPECT_EQ(read_file(t.p("in/one.tic")), ctl);
     EXPECT_EQ(read_file(t.p("in/ONE.ZIP")), whole.substr(0, 9));
@@ -160,13 +171,14 @@ TEST_F(WaitFile, ASizeMismatchIsRefusedUnlessTheFileMayStillGrow) {
         std::string content;   // the file as it lies in IN; the Size line says 10
         long age;
         bool waits;
+        const char* waited;   // what the refusal adds
     } cases[] = {
-        {"smaller, young", "FSC87\nWAITFILE 2\n", "12345", 2 * 3600 - 1, true},
-        {"smaller, old enough", "FSC87\nWAITFILE 2\n", "12345", 2 * 3600, false},
-        {"smaller, no WAITFILE", "FSC87\n", "12345", 0, false},
-        {"larger, young", "FSC87\nWAITFILE 2\n", "12345678901", 60, false},
-        {"larger, written in the future", "FSC87\nWAITFILE 2\nCRC\n", "12345678901", -86400, false},
-        {"larger, no WAITFILE", "FSC87\n", "12345678901", 0, false},
+        {"smaller, young", "FSC87\nWAITFILE 2\n", "12345", 2 * 3600 - 1, true, ""},
+        {"smaller, old enough", "FSC87\nWAITFILE 2\n", "12345", 2 * 3600, false, " (waited 2 hour(s) for it)"},
+        {"smaller, no WAITFILE", "FSC87\n", "12345", 0, false, ""},
+        {"larger, young", "FSC87\nWAITFILE 2\n", "12345678901", 60, false, ""},
+        {"larger, written in the future", "FSC87\nWAITFILE 2\nCRC\n", "12345678901", -86400, false, ""},
+        {"larger, no WAITFILE", "FSC87\n", "12345678901", 0, false, ""},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -179,13 +191,13 @@ TEST_F(WaitFile, ASizeMismatchIsRefusedUnlessTheFileMayStillGrow) {
         auto r = run();
         ASSERT_EQ(r.code, 0) << r.out;
         if (c.waits) {
-            EXPECT_EQ(texts(r), std::vector<std::string>{"* Waiting for SIZE.ZIP named in " + t.p("in/" + ctl)});
+            EXPECT_EQ(texts(r), std::vector<std::string>{waiting("SIZE.ZIP", ctl, c.age, 2)});
             EXPECT_EQ(t.files("in"), (std::vector<std::string>{"SIZE.ZIP", ctl}));
             remove_file(t.p("in/" + ctl));
         } else {
             EXPECT_EQ(texts(r), std::vector<std::string>{"! Size of " + t.p("in/SIZE.ZIP") + " is " +
                                                          std::to_string(c.content.size()) +
-                                                         ", its control file says 10"});
+                                                         ", its control file says 10" + c.waited});
             EXPECT_EQ(t.files("in"), (std::vector<std::string>{"SIZE.ZIP", bad, why_path(bad)}));
             remove_file(t.p("in/" + bad));
             remove_file(t.p("in/" + why_path(bad)));
