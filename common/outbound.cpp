@@ -159,9 +159,10 @@ int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, i
     // holds it on across its next attaches, about a second at a time); a
     // busy system's lines are kept for later.
     std::string flo = kept_flow_for_attach(run.kept, n, outbound, name, run.flags);
+    bool kept = !flo.empty();
     File f;
     bool opened;
-    if (!flo.empty()) {
+    if (kept) {
         opened = f.open(flo, "a");
     } else {
         // A FLO file that lies there in small letters (as some mailers make
@@ -202,9 +203,11 @@ int attach_by_flo(run_state& run, const ctl_state& ctl, const node_list& list, i
     }
     if (!ctl_line.empty()) flo_line_written(run.hold, ctl_line);
 
-    // log_msg cuts it to a message's length, as fmt would
-    std::string msg = " Sending " + tic.file + " to " + std::to_string(n.zone) + ":" + std::to_string(n.net) + "/" +
-                      std::to_string(n.node) + " ";
+    // log_msg cuts it to a message's length, as fmt would. An attach kept
+    // for a busy system is not on its way yet: a later run moves it into
+    // the real flow file.
+    std::string msg = (kept ? " Kept " : " Sending ") + tic.file + (kept ? " for " : " to ") + std::to_string(n.zone) +
+                      ":" + std::to_string(n.net) + "/" + std::to_string(n.node) + " ";
     if (n.fle) msg += "Flea ";
     if (flavour == NODE_CRASH) msg += "Crash ";
     else if (flavour == NODE_HOLD) msg += "Hold ";

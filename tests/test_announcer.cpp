@@ -891,6 +891,8 @@ TEST_F(Announcer, ABusySystemsAttachIsKeptAndMovedInByTheNextOne) {
     auto r = announce(t, {"/ON", "/Afiles", "/Freadme.txt", "/DFirst"});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_TRUE(has_line(r.out, "* 1:234/6 is busy, attach kept for later")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Kept README.TXT for 1:234/6 ")) << r.out;
+    EXPECT_EQ(r.out.find("Sending"), std::string::npos) << r.out;
     EXPECT_EQ(list_dir(t.p("out")), std::vector<std::string>{"00ea0006.bsy"});
     std::string kept = read_file(t.p("hold/BUSY/1/00EA0006.FLO"));
     EXPECT_EQ(crlf_lines(kept).at(0), t.p("a1/readme.txt"));

@@ -468,7 +468,7 @@ TEST_F(Binkd, ABusyFlagKeepsTheFlowFileUntouchedAndTheAttachForLater) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(no_errors(r.out), "") << r.out;
     EXPECT_TRUE(has_line(r.out, "* 1:234/6 is busy, attach kept for later")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "  Sending NODEDIFF.A24 to 1:234/6 ")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "  Kept NODEDIFF.A24 for 1:234/6 ")) << r.out;
     EXPECT_EQ(read_file(flo), flo_before);
     EXPECT_EQ(read_file(flag), "4242\n");
     EXPECT_EQ(list_dir(a.dir + "outb"), (std::vector<std::string>{"00EA0006.FLO", "00ea0006.bsy"}));

@@ -74,7 +74,7 @@ TEST_F(Kept, ABusySystemsAttachesAreKeptInOrderUntilItIsFree) {
         t.tic("one.tic", "ONE.ZIP", "one");
         auto r = run();
         ASSERT_EQ(r.code, 0) << r.out;
-        EXPECT_TRUE(in_order(texts(r), {"* 1:234/2 is busy, attach kept for later", "  Sending ONE.ZIP to 1:234/2 "}))
+        EXPECT_TRUE(in_order(texts(r), {"* 1:234/2 is busy, attach kept for later", "  Kept ONE.ZIP for 1:234/2 "}))
             << r.out;
         EXPECT_EQ(flags("out"), std::vector<std::string>{flag});
         EXPECT_FALSE(exists(t.p("out/00EA0002.FLO")));
@@ -278,7 +278,7 @@ TEST_F(Kept, TheReleaseWaitsWhileASystemThatItRewritesIsBusy) {
     ASSERT_EQ(r.code, 0) << r.out;
     auto log = texts(r);
     EXPECT_TRUE(has(log, "* Releasing WAIT.ZIP")) << r.out;
-    EXPECT_TRUE(in_order(log, {"* 1:234/3 is busy, attach kept for later", "  Sending WAIT.ZIP to 1:234/3 "})) << r.out;
+    EXPECT_TRUE(in_order(log, {"* 1:234/3 is busy, attach kept for later", "  Kept WAIT.ZIP for 1:234/3 "})) << r.out;
     const std::string released = t.p("a1/WAIT.ZIP") + "\r\n#" + t.p("hold/MX999999.tic") + "\r\n";
     EXPECT_EQ(read_file(t.p("hold/BUSY/1/00EA0002.FLO")), released);
     EXPECT_EQ(read_file(t.p("hold/BUSY/3/00EA0002.FLO")), t.p("a1/WAIT.ZIP") + "\r\n");
