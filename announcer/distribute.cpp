@@ -143,22 +143,11 @@ void distribute_file(run_state& run, ctl_state& ctl) {
     }
     flush_tmp_tic(tmp_tic);
 
-    if (ctl.held) {
-        // Only the pre-release systems get a held file now; the release
-        // pass of a later processor run sends it to the others.
-        if (ctl.send_primary) {
-            keep_prerelease_nodes(primary);
-            if (primary.empty()) ctl.send_primary = false;
-        }
-        if (ctl.send_secondary) {
-            keep_prerelease_nodes(secondary);
-            if (secondary.empty()) ctl.send_secondary = false;
-        }
-    }
+    if (ctl.held) keep_prerelease_systems(ctl, primary, secondary);
 
-    // The forwarding record, with the names of the files it makes in the
-    // order they are made: the pre-release record, the control files, then
-    // the passthrough record of the file listed once it has gone out.
+    // The forwarding record, with the names of the files it makes taken
+    // now (the pre-release or passthrough record, then the control files),
+    // as the processor's inbound pass plans it.
     forward_job job;
     forward_intent& fw = job.in;
     fw.kind = forward_kind::announce;
@@ -175,36 +164,10 @@ void distribute_file(run_state& run, ctl_state& ctl) {
     fw.held = ctl.held;
     for (const auto& d : ctl.dups_due) fw.dups.emplace_back(d.area, d.line);
     ctl.dest_secondary = ctl.send_secondary;
-    const area_rec& dest = area_table[static_cast<size_t>(ctl.send_secondary ? ctl.secondary : ctl.area)];
-    fw.dest = dest.name;
-    if (ctl.held) {
-        fw.entry = forward_intent::entry_kind::tok;
-        fw.tok_mask = mask;
-        fw.entry_path = take_hold_name(run, NT_TOK);
-    }
+    plan_entry(run, ctl, fw, mask);
     node_list nodes;
-    for (const node_list* list : {ctl.send_primary ? &primary : nullptr, ctl.send_secondary ? &secondary : nullptr}) {
-        if (!list) continue;
-        const std::string& area = list == &primary ? tic.area : pa.secondary;
-        for (size_t i = 0; i < list->size(); ++i) {
-            forward_system s;
-            s.zone = (*list)[i].zone;
-            s.net = (*list)[i].net;
-            s.node = (*list)[i].node;
-            s.area = area;
-            int type = outbound_name_type(ctl, *list, static_cast<int>(i), area);
-            if (type >= 0) s.ctl_name = name_part(take_hold_name(run, type));
-            fw.to.push_back(s);
-            nodes.push_back((*list)[i]);
-        }
-    }
-    if (!ctl.held) {
-        fw.entry = forward_intent::entry_kind::list;
-        if (dest.options & AREA_PASSTHRU) {
-            fw.entry = forward_intent::entry_kind::pt;
-            fw.entry_path = take_hold_name(run, NT_PT);
-        }
-    }
+    if (ctl.send_primary) plan_systems(run, ctl, primary, tic.area, fw, nodes);
+    if (ctl.send_secondary) plan_systems(run, ctl, secondary, pa.secondary, fw, nodes);
     for (const auto& n : ctl.combined_list) {
         forward_system s;
         s.zone = n.zone;

@@ -17,6 +17,7 @@
 #include "name_listing.h"
 #include "names.h"
 #include "netmail.h"
+#include "outbound.h"
 #include "run_state.h"
 
 namespace {
@@ -396,4 +397,47 @@ void stop_for_room(forward_job& job) {
     }
     job.rec.close();
     fatal(fmt("!No room to finish the forwarding of %s, the next run finishes it", job.what().c_str()), 2);
+}
+
+void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
+                  forward_intent& in, node_list& nodes) {
+    in.to.reserve(in.to.size() + list.size());
+    nodes.reserve(nodes.size() + list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        forward_system s;
+        s.zone = list[i].zone;
+        s.net = list[i].net;
+        s.node = list[i].node;
+        s.area = area;
+        int type = outbound_name_type(ctl, list, static_cast<int>(i), area);
+        if (type >= 0) s.ctl_name = name_part(take_hold_name(run, type));
+        in.to.push_back(s);
+        nodes.push_back(list[i]);
+    }
+}
+
+void plan_entry(run_state& run, const ctl_state& ctl, forward_intent& in, int mask) {
+    const area_rec& dest = area_table[static_cast<size_t>(ctl.dest_secondary ? ctl.secondary : ctl.area)];
+    in.dest = dest.name;
+    if (ctl.held) {
+        in.entry = forward_intent::entry_kind::tok;
+        in.tok_mask = mask;
+        in.entry_path = take_hold_name(run, NT_TOK);
+    } else if (dest.options & AREA_PASSTHRU) {
+        in.entry = forward_intent::entry_kind::pt;
+        in.entry_path = take_hold_name(run, NT_PT);
+    } else {
+        in.entry = forward_intent::entry_kind::list;
+    }
+}
+
+void keep_prerelease_systems(ctl_state& ctl, node_list& primary, node_list& secondary) {
+    if (ctl.send_primary) {
+        keep_prerelease_nodes(primary);
+        if (primary.empty()) ctl.send_primary = false;
+    }
+    if (ctl.send_secondary) {
+        keep_prerelease_nodes(secondary);
+        if (secondary.empty()) ctl.send_secondary = false;
+    }
 }

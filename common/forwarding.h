@@ -86,6 +86,20 @@ bool read_file_lines(File& f, std::vector<std::string>& lines);
 // makes later, taken now so that its record can name it.
 std::string take_hold_name(run_state& run, int type);
 
+// The parts of a forwarding's plan that the inbound and release passes and
+// the announcer share. The systems of `list`, which take the file in the
+// area tagged `area`, join the intent (each with its control file's name,
+// taken now in HOLD) and `nodes`.
+void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
+                  forward_intent& in, node_list& nodes);
+// The area that holds the file, and its list entry, passthrough record or
+// (held) pre-release record with the area mask `mask`.
+void plan_entry(run_state& run, const ctl_state& ctl, forward_intent& in, int mask);
+// A held file goes only to the pre-release systems now (the release pass
+// of a later run sends it to the others): the lists keep only those, and an
+// area none of whose systems is left is not sent to.
+void keep_prerelease_systems(ctl_state& ctl, node_list& primary, node_list& secondary);
+
 // Ends the run for want of room, the forwarding's record left for the next
 // run: "!No room to finish the forwarding of %s, the next run finishes it".
 [[noreturn]] void stop_for_room(forward_job& job);

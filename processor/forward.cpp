@@ -166,23 +166,6 @@ int find_recipients(temporaries& tmp, const tic_rec& tic, node_list& list, int a
 // ---- the forwarding's plan -----------------------------------------------------------------
 
 
-void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
-                  forward_intent& in, node_list& nodes) {
-    in.to.reserve(in.to.size() + list.size());
-    nodes.reserve(nodes.size() + list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        forward_system s;
-        s.zone = list[i].zone;
-        s.net = list[i].net;
-        s.node = list[i].node;
-        s.area = area;
-        int type = outbound_name_type(ctl, list, static_cast<int>(i), area);
-        if (type >= 0) s.ctl_name = name_part(take_hold_name(run, type));
-        in.to.push_back(s);
-        nodes.push_back(list[i]);
-    }
-}
-
 bool plan_shared_lines(temporaries& tmp, forward_intent& in, size_t systems_seen) {
     if (!read_file_lines(tmp.tic, in.common) || !read_file_lines(tmp.seen, in.seen)) return false;
     // The seen-by lines as they stood before those of the systems it goes
@@ -190,21 +173,6 @@ bool plan_shared_lines(temporaries& tmp, forward_intent& in, size_t systems_seen
     in.tok_seen = in.seen.size() - std::min(systems_seen, in.seen.size());
     in.tok_common = in.common.size();
     return true;
-}
-
-void plan_entry(run_state& run, const ctl_state& ctl, forward_intent& in, int mask) {
-    const area_rec& dest = area_table[static_cast<size_t>(ctl.dest_secondary ? ctl.secondary : ctl.area)];
-    in.dest = dest.name;
-    if (ctl.held) {
-        in.entry = forward_intent::entry_kind::tok;
-        in.tok_mask = mask;
-        in.entry_path = take_hold_name(run, NT_TOK);
-    } else if (dest.options & AREA_PASSTHRU) {
-        in.entry = forward_intent::entry_kind::pt;
-        in.entry_path = take_hold_name(run, NT_PT);
-    } else {
-        in.entry = forward_intent::entry_kind::list;
-    }
 }
 
 void intent_from_ctl(const ctl_state& ctl, forward_intent& in) {
@@ -282,17 +250,7 @@ void forward_received_file(run_state& run, ctl_state& ctl, const std::string& ct
         refuse_control_file(ctl, ctl_path);
         return;
     }
-    if (ctl.held) {
-        // Only the pre-release systems get a held file now.
-        if (ctl.send_primary) {
-            keep_prerelease_nodes(primary);
-            if (primary.empty()) ctl.send_primary = false;
-        }
-        if (ctl.send_secondary) {
-            keep_prerelease_nodes(secondary);
-            if (secondary.empty()) ctl.send_secondary = false;
-        }
-    }
+    if (ctl.held) keep_prerelease_systems(ctl, primary, secondary);
 
     forward_job job;
     forward_intent& fw = job.in;

@@ -99,19 +99,10 @@ bool write_body_lines(temporaries& tmp, ctl_state& ctl, const std::string& lies)
 // (0), or postpones its release (1, logged).
 int take_release_flags(const tic_rec& tic, const std::string& held, busy_flags& flags);
 
-// The parts of a forwarding's plan that the inbound and release passes
-// share. The systems of `list`, which take the file in the area tagged
-// `area`, join the intent (each with its control file's name, taken now in
-// HOLD) and `nodes`.
-void plan_systems(run_state& run, const ctl_state& ctl, const node_list& list, const std::string& area,
-                  forward_intent& in, node_list& nodes);
 // The common and seen-by lines from the temporaries; the last
 // `systems_seen` seen-by lines (those of the systems the node lists added)
 // are not copied by the pre-release record. false on a read error.
 bool plan_shared_lines(temporaries& tmp, forward_intent& in, size_t systems_seen);
-// The area that holds the file, and its list entry, passthrough record or
-// (held) pre-release record with the area mask `mask`.
-void plan_entry(run_state& run, const ctl_state& ctl, forward_intent& in, int mask);
 // The intent's lines of the control file, a fresh id, and the file's place.
 void intent_from_ctl(const ctl_state& ctl, forward_intent& in);
 // Writes the forwarding record, or ends the run (code 2): "!No room to
