@@ -872,13 +872,7 @@ void reload_config() {
     std::string name = cfg.cfg_name;
     std::string path = cfg_file.path();
     cfg_file.close();
-    cfg = cfg_globals{};
-    area_table.clear();
-    zone_table.clear();
-    for (auto& a : aka_table) a = fido_addr{};
-    clear_filefix_links();
-    clear_exec_statements();
-    clear_autocreate_statements();
+    clear_config_tables();
     std::vector<char*> argv;
     for (auto& a : cmd_args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -12,7 +12,7 @@ std::vector<zone_entry> zone_table;
 fido_addr aka_table[MAX_AKAS];
 bool announcer_mode = false;
 
-void reset_globals() {
+void clear_config_tables() {
     cfg = cfg_globals{};
     area_table.clear();
     zone_table.clear();
@@ -20,6 +20,10 @@ void reset_globals() {
     clear_filefix_links();
     clear_exec_statements();
     clear_autocreate_statements();
+}
+
+void reset_globals() {
+    clear_config_tables();
     announcer_mode = false;
     close_config();
     reset_log();

@@ -202,6 +202,9 @@ extern std::vector<zone_entry> zone_table;
 extern fido_addr aka_table[MAX_AKAS];
 extern bool announcer_mode;           // true in ovadop
 
+// Empties what TIC.CFG filled: the configuration and its tables (areas,
+// zones, AKAs, FileFix links, EXEC and AUTOCREATE statements).
+void clear_config_tables();
 // Puts the configuration back to its start value (each run starts so): the
 // settings and tables, the FileFix links, the configuration file closed and
 // what it was read from forgotten, announcer_mode off; and the log as a
