@@ -1,5 +1,7 @@
 #include "helpers.h"
 
+#include "config.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -357,4 +359,17 @@ int32_t fixed_time = 0;
 time_t fixed_clock(time_t* t) {
     if (t) *t = fixed_time;
     return fixed_time;
+}
+
+int read_config_from(const std::string& cfg_path, const std::vector<std::string>& args) {
+    std::vector<std::string> store = {"moxtp", "/C" + cfg_path};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    try {
+        read_config(static_cast<int>(argv.size()), argv.data());
+    } catch (const fatal_exit& e) {
+        return e.code;
+    }
+    return 0;
 }

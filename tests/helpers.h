@@ -103,6 +103,11 @@ struct fault_injector {
 
 #include "log.h"
 
+// Reads `cfg_path` as moxtp's configuration in this process, with `args`
+// after its /C switch: the exit code of the fatal error it ended with, or
+// 0 when it returned.
+int read_config_from(const std::string& cfg_path, const std::vector<std::string>& args = {});
+
 template <class F>
 std::string capture_log(F body) {
     temp_dir io;

@@ -122,10 +122,7 @@ TEST_F(Addr, FromWithAnEmptyPartIsRefused) {
 TEST_F(Addr, AkaWithAnEmptyPartIsIgnored) {
     t.extra = "AKA 1:234/.50\nAKA 1:/234/50\nAKA 1:234/51\n";
     t.write_cfg();
-    std::vector<std::string> store = {"moxtp", "/C" + t.cfg_path()};
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    read_config(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(read_config_from(t.cfg_path()), 0);
     EXPECT_EQ(aka_table[0].net, 234);
     EXPECT_EQ(aka_table[0].node, 51);
     EXPECT_EQ(aka_table[1].net, 0);

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -37,21 +38,27 @@ std::string find_binkd() {
     return "";
 }
 
-// A TCP port on 127.0.0.1 that is free at the moment of asking.
+// A TCP port on 127.0.0.1 that is free at the moment of asking. It is
+// taken below the kernel's range of ephemeral ports (32768 and up by
+// default): a port from that range may become the source port of any
+// outgoing connection meanwhile (the binkd clients of tests that run
+// beside this one), and the daemon then cannot bind it.
 int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
+    static unsigned next = static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr));
+    for (int tries = 0; tries < 200; ++tries) {
+        next = next * 1103515245u + 12345u;
+        const int port = 20000 + static_cast<int>((next >> 8) % 12000u);
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return -1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (free) return port;
+    }
+    return -1;
 }
 
 // Whether something listens on 127.0.0.1:port (read from /proc/net/tcp, so
@@ -377,6 +384,23 @@ protected:
         return "--- A's binkd log\n" + read_file(a.dir + "binkd.log") + "--- B's binkd log\n" +
                read_file(b.dir + "binkd.log");
     }
+
+    // One binkp session: `answering` listens, `calling` polls it and ends
+    // when its queue is empty. A busy session need not end with code 0.
+    void session(const node& answering, const node& calling, bool ends_well = true) {
+        const char* who = &answering == &a ? "A" : "B";
+        const char* other = &calling == &a ? "A" : "B";
+        mailer server({binkd, "-s", "-q", answering.dir + "binkd.cfg"}, answering.dir, answering.dir + "binkd.out");
+        ASSERT_TRUE(wait_listening(server, answering.port, 20)) << who << "'s binkd does not listen\n" << binkd_logs();
+        // A client's session runs its exec commands before the client ends.
+        mailer client({binkd, "-p", "-q", "-P", answering.addr(), calling.dir + "binkd.cfg"}, calling.dir,
+                      calling.dir + "binkd.out");
+        ASSERT_TRUE(client.wait_end(60)) << other << "'s poll did not end\n" << binkd_logs();
+        if (ends_well) {
+            EXPECT_EQ(client.code, 0) << binkd_logs();
+        }
+        server.stop();
+    }
 };
 
 }  // namespace
@@ -392,14 +416,7 @@ TEST_F(Binkd, FileTravelsFromNodeToNodeThroughTheMailer) {
     std::string ctl_bytes = read_file(ctl);
 
     // B answers; A calls B and exits when its queue is empty.
-    {
-        mailer server({binkd, "-s", "-q", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, b.port, 20)) << "B's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/6", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "A's poll did not end\n" << binkd_logs();
-        EXPECT_EQ(client.code, 0) << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(b, a));
 
     // B's inbound holds the file and A's control file, byte for byte.
     EXPECT_EQ(list_dir(b.dir + "inb"), (std::vector<std::string>{ctl_name, "NODEDIFF.A24"})) << binkd_logs();
@@ -436,15 +453,7 @@ TEST_F(Binkd, ExecHookRunsTheProcessorAfterTheSession) {
     ASSERT_FALSE(ctl.empty());
     std::string ctl_name = ctl.substr(ctl.rfind('/') + 1);
 
-    {
-        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
-        // A client's session runs its exec commands before the client ends.
-        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
-        EXPECT_EQ(client.code, 0) << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(a, b));
 
     EXPECT_EQ(list_dir(a.dir + "outb"), std::vector<std::string>{}) << binkd_logs();
     ASSERT_TRUE(exists(b.dir + "moxt.log")) << binkd_logs();
@@ -484,22 +493,9 @@ TEST_F(Binkd, ABusyFlagKeepsTheFlowFileUntouchedAndTheAttachForLater) {
 
     // While the flag is there binkd starts no session with B: A's poll ends
     // without a call, and a call from B is refused (binkd answers M_BSY).
-    {
-        mailer server({binkd, "-s", "-q", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, b.port, 20)) << "B's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/6", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "A's poll did not end\n" << binkd_logs();
-        EXPECT_EQ(client.code, 0) << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(b, a));
     EXPECT_EQ(read_file(a.dir + "binkd.log").find("call to 1:234/6"), std::string::npos) << binkd_logs();
-    {
-        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(a, b, false));
     EXPECT_NE(read_file(b.dir + "binkd.log").find("busy"), std::string::npos) << binkd_logs();
     EXPECT_EQ(list_dir(b.dir + "inb"), std::vector<std::string>{}) << binkd_logs();
     EXPECT_EQ(read_file(flo), flo_before);
@@ -513,14 +509,7 @@ TEST_F(Binkd, ABusyFlagKeepsTheFlowFileUntouchedAndTheAttachForLater) {
     EXPECT_TRUE(has_line(r.out, "* Attaches kept for 1:234/6 moved into " + flo)) << r.out;
     EXPECT_EQ(read_file(flo), flo_before + kept);
     EXPECT_EQ(list_dir(a.dir + "hold/BUSY/1"), std::vector<std::string>{});
-    {
-        mailer server({binkd, "-s", "-q", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, b.port, 20)) << "B's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/6", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "A's poll did not end\n" << binkd_logs();
-        EXPECT_EQ(client.code, 0) << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(b, a));
     EXPECT_EQ(list_dir(b.dir + "inb"), (std::vector<std::string>{ctl_name, "NODEDIFF.A24", "OLD.TXT"})) << binkd_logs();
     EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A24"), data);
     EXPECT_EQ(read_file(b.dir + "inb/" + ctl_name), ctl_bytes);
@@ -626,14 +615,7 @@ TEST_F(Binkd, AReplaceChainReachesAHoldDownlinkWhole) {
     ASSERT_EQ(flo.size(), 10u);
     for (size_t i = 1; i < flo.size(); i += 2) want.push_back(name_part(flo[i].substr(1)));
     for (size_t i = 0; i < flo.size(); i += 2) EXPECT_TRUE(exists(flo[i])) << flo[i];
-    {
-        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
-        EXPECT_EQ(client.code, 0) << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(a, b));
     std::sort(want.begin(), want.end());
     EXPECT_EQ(list_dir(b.dir + "inb"), want) << binkd_logs();
     for (int d = 0; d < 5; ++d)
@@ -689,13 +671,7 @@ TEST_F(Binkd, AFlagTheRunHoldsMakesASessionBusyThenTheAttachGoesOut) {
     char c = 0;
     ASSERT_EQ(::read(up[0], &c, 1), 1);   // A's run holds B's flag now
     EXPECT_TRUE(exists(a.dir + "outb/00ea0006.bsy"));
-    {
-        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(a, b, false));
     EXPECT_NE(read_file(b.dir + "binkd.log").find("busy"), std::string::npos) << binkd_logs();
     EXPECT_EQ(list_dir(b.dir + "inb"), std::vector<std::string>{}) << binkd_logs();
 
@@ -709,14 +685,7 @@ TEST_F(Binkd, AFlagTheRunHoldsMakesASessionBusyThenTheAttachGoesOut) {
     auto flo = lines_of(read_file(a.dir + "outb/00EA0006.FLO"));
     ASSERT_EQ(flo.size(), 2u);
     std::string ctl_name = name_part(flo[1].substr(1));
-    {
-        mailer server({binkd, "-s", "-q", a.dir + "binkd.cfg"}, a.dir, a.dir + "binkd.out");
-        ASSERT_TRUE(wait_listening(server, a.port, 20)) << "A's binkd does not listen\n" << binkd_logs();
-        mailer client({binkd, "-p", "-q", "-P", "1:234/5", b.dir + "binkd.cfg"}, b.dir, b.dir + "binkd.out");
-        ASSERT_TRUE(client.wait_end(60)) << "B's poll did not end\n" << binkd_logs();
-        EXPECT_EQ(client.code, 0) << binkd_logs();
-        server.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(session(a, b));
     EXPECT_EQ(list_dir(b.dir + "inb"), (std::vector<std::string>{ctl_name, "NODEDIFF.A24"})) << binkd_logs();
     EXPECT_EQ(read_file(b.dir + "inb/NODEDIFF.A24"), data);
 }

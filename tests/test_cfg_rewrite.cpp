@@ -78,10 +78,7 @@ struct CfgRewrite : ::testing::Test {
         reset_globals();
         backup = cfg_backup{};   // a new run
         write_file(cfg_path, text);
-        std::vector<std::string> store = {"moxtp", "/C" + cfg_path};
-        std::vector<char*> argv;
-        for (auto& s : store) argv.push_back(s.data());
-        log = capture_log([&] { read_config(static_cast<int>(argv.size()), argv.data()); });
+        log = capture_log([&] { read_config_from(cfg_path); });
     }
     int area(const std::string& tag) const {
         int i = -1;
@@ -363,10 +360,7 @@ TEST_F(CfgRewrite, AFileChangedByAnotherOrALinkIsNotRewritten) {
     ASSERT_EQ(::symlink(p("real.cfg").c_str(), cfg_path.c_str()), 0);
     reset_globals();
     backup = cfg_backup{};
-    std::vector<std::string> store = {"moxtp", "/C" + cfg_path};
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    capture_log([&] { read_config(static_cast<int>(argv.size()), argv.data()); });
+    capture_log([&] { read_config_from(cfg_path); });
     cfg_rewrite rw3;
     ASSERT_TRUE(rw3.load());
     ASSERT_TRUE(rw3.add_node_line(area("EMPTY"), B, "secret3", ""));

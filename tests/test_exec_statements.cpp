@@ -33,21 +33,8 @@ struct cfg_run {
 };
 cfg_run read_cfg(const tree& t) {
     reset_globals();
-    temp_dir io;
-    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
-    log_out = out;
-    std::vector<std::string> store = {"moxtp", "/C" + t.p("TIC.CFG")};
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
     cfg_run r;
-    try {
-        read_config(static_cast<int>(argv.size()), argv.data());
-    } catch (const fatal_exit& e) {
-        r.code = e.code;
-    }
-    log_out = stdout;
-    std::fclose(out);
-    r.log = read_file(io / "out");
+    r.log = capture_log([&] { r.code = read_config_from(t.p("TIC.CFG")); });
     return r;
 }
 

@@ -593,7 +593,10 @@ TEST(ForwardKillLoop, NoForwardingIsLostToKillNine) {
     t.areas = "AREA " + t.p("a1") + " FILES\n1:234/1 pw1 *\n1:234/2 pw2\n1:234/3 pw3 F\n1:234/4 pw4 T\n"
               "1:234/6 pw6 H\n1:234/7 pw7 C\n";
     t.write_cfg();
-    const int rounds = 30, per_round = 20;
+    // At least 30 rounds, and more (up to 120) until kills have fallen
+    // inside forwardings three times: on a loaded machine a run's length
+    // differs from the one measured, and more kills fall outside.
+    const int min_rounds = 30, max_rounds = 120, per_round = 20;
     unsigned seed = 20240305;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     // The kills fall anywhere within a run: how long one of a round's files
@@ -610,8 +613,8 @@ TEST(ForwardKillLoop, NoForwardingIsLostToKillNine) {
         run_us = static_cast<long>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
     }
-    int files = 0, killed = 0, cut_short = 0;
-    for (int round = 0; round < rounds; ++round) {
+    int files = 0, killed = 0, cut_short = 0, rounds = 0;
+    for (; rounds < min_rounds || (cut_short < 3 && rounds < max_rounds); ++rounds) {
         for (int i = 0; i < per_round; ++i, ++files)
             t.tic("f" + std::to_string(files) + ".tic", "F" + std::to_string(files) + ".ZIP",
                   "file number " + std::to_string(files) + std::string(static_cast<size_t>(next() % 5000), 'x'));
